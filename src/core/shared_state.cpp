@@ -1,0 +1,49 @@
+#include "core/shared_state.h"
+
+namespace {
+// Allocated before main and deliberately never freed (see the header).
+template <typename T>
+T& immortal() {
+  return *new T();
+}
+}  // namespace
+
+std::atomic<bool> running{true};
+
+std::mutex& media_mutex = immortal<std::mutex>();
+std::string& media_title = immortal<std::string>();
+std::string& media_artist = immortal<std::string>();
+std::string& media_status = immortal<std::string>();
+std::string& media_player = immortal<std::string>();
+int64_t media_length_us = 0;
+int64_t media_position_us = 0;
+
+std::mutex& art_mutex = immortal<std::mutex>();
+cairo_surface_t* art_surface = nullptr;
+int32_t art_width = 0;
+int32_t art_height = 0;
+
+std::atomic<bool> audio_active{false};
+
+std::string& last_art_url = immortal<std::string>();
+bool sink_playing_seen = false;
+
+Display* display = nullptr;
+Window notch_window = 0;
+Cursor blank_cursor = 0;
+bool cursor_hidden = false;
+double viz_alpha = 0.0;
+GDBusConnection* command_bus = nullptr;
+RsvgHandle* notch_svg = nullptr;
+RsvgHandle* icon_prev = nullptr;
+RsvgHandle* icon_next = nullptr;
+RsvgHandle* icon_pause = nullptr;
+RsvgHandle* icon_settings = nullptr;
+Window settings_window = 0;
+bool settings_open = false;
+Atom wm_delete_atom = 0;
+std::string& autostart_path = immortal<std::string>();
+std::string& autostart_disabled_path = immortal<std::string>();
+bool autostart_enabled = false;
+
+const char blank_cursor_bits[8] = {0, 0, 0, 0, 0, 0, 0, 0};

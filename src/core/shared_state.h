@@ -1,0 +1,70 @@
+// Process-wide state: the only channel between the main thread, the media
+// tracker and the audio monitor.
+//
+// The workers are detached and never joined, so they may still run while the
+// process exits. Every object they touch is therefore either trivially
+// destructible or allocated once and never destroyed: no destructor can run
+// under a worker's feet.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cairo.h>
+#include <gio/gio.h>
+#include <librsvg/rsvg.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Run control. Only ever goes true -> false; stored by the signal handler,
+// so it has to be lock-free.
+extern std::atomic<bool> running;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Media snapshot, written by the media tracker under media_mutex, all six
+// fields in one hold.
+extern std::mutex& media_mutex;
+extern std::string& media_title;
+extern std::string& media_artist;
+extern std::string& media_status;
+extern std::string& media_player;  // bus name of the current player
+extern int64_t media_length_us;
+extern int64_t media_position_us;
+
+// Artwork thumbnail, replaced only under art_mutex; owned here, never
+// released before exit.
+extern std::mutex& art_mutex;
+extern cairo_surface_t* art_surface;
+extern int32_t art_width;
+extern int32_t art_height;
+
+// Written by the audio monitor, read by the frame loop once a frame.
+extern std::atomic<bool> audio_active;
+
+// Private to the media tracker.
+extern std::string& last_art_url;
+// Private to the audio monitor.
+extern bool sink_playing_seen;
+
+// Main thread only.
+extern Display* display;
+extern Window notch_window;
+extern Cursor blank_cursor;
+extern bool cursor_hidden;
+extern double viz_alpha;
+extern GDBusConnection* command_bus;
+extern RsvgHandle* notch_svg;
+extern RsvgHandle* icon_prev;
+extern RsvgHandle* icon_next;
+extern RsvgHandle* icon_pause;
+extern RsvgHandle* icon_settings;
+extern Window settings_window;
+extern bool settings_open;
+extern Atom wm_delete_atom;
+extern std::string& autostart_path;
+extern std::string& autostart_disabled_path;
+extern bool autostart_enabled;
+
+// An 8 x 8 bitmap with no pixel set: the invisible pointer.
+extern const char blank_cursor_bits[8];

@@ -1,0 +1,164 @@
+#include "core/startup.h"
+
+#include <libgen.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "audio/audio.h"
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "media/media.h"
+#include "notch/notch.h"
+#include "settings/settings.h"
+
+char notch_svg_path[4096] = {};
+
+void handle_stop_signal(int) { running.exchange(false); }
+
+std::string resolve_icon_path(const std::string& dir, const std::string& name) {
+  std::string path = dir + "/" + name;
+  if (access(path.c_str(), R_OK) == 0) return path;
+  return name;
+}
+
+namespace {
+bool readable(const char* path) { return access(path, R_OK) == 0; }
+
+void copy_path(char* out, const char* path) {
+  std::snprintf(out, 4096, "%s", path);
+}
+}  // namespace
+
+bool find_notch_svg_at(const char* dir, const char* exe_link, char* out) {
+  char candidate[4096];
+  std::snprintf(candidate, sizeof candidate, "%s/notch.svg", dir);
+  if (readable(candidate)) {
+    copy_path(out, candidate);
+    return true;
+  }
+  if (readable("notch.svg")) {
+    copy_path(out, "notch.svg");
+    return true;
+  }
+  char exe[4096];
+  ssize_t n = readlink(exe_link, exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  exe[n] = '\0';
+  const char* exe_dir = dirname(exe);  // may point into exe
+  std::snprintf(out, 4096, "%s/notch.svg", exe_dir);
+  if (readable(out)) return true;
+  std::snprintf(out, 4096, "%s/../notch.svg", exe_dir);
+  return readable(out);
+}
+
+bool find_notch_svg() {
+  return find_notch_svg_at(asset_dir, "/proc/self/exe", notch_svg_path);
+}
+
+void load_icons_from(const char* dir) {
+  struct slot {
+    const char* file;
+    RsvgHandle** handle;
+  };
+  const slot slots[] = {{"prev.svg", &icon_prev},
+                        {"next.svg", &icon_next},
+                        {"pause.svg", &icon_pause},
+                        {"settings.svg", &icon_settings}};
+  for (const slot& s : slots) {
+    std::string path = resolve_icon_path(dir, s.file);
+    error_slot error;
+    *s.handle = rsvg_handle_new_from_file(path.c_str(), error.out());
+  }
+}
+
+void load_icons() { load_icons_from(asset_dir); }
+
+namespace {
+void release_svg(RsvgHandle*& handle) {
+  if (handle == nullptr) return;
+  g_object_unref(handle);
+  handle = nullptr;
+}
+}  // namespace
+
+void release_resources() {
+  release_svg(notch_svg);
+  release_svg(icon_prev);
+  release_svg(icon_next);
+  release_svg(icon_pause);
+  release_svg(icon_settings);
+  if (settings_window != 0 && display != nullptr) {
+    XDestroyWindow(display, settings_window);
+    settings_window = 0;
+    settings_open = false;
+  }
+  if (command_bus != nullptr) {
+    g_object_unref(command_bus);
+    command_bus = nullptr;
+  }
+  if (blank_cursor != 0 && display != nullptr) {
+    XFreeCursor(display, blank_cursor);
+    blank_cursor = 0;
+  }
+  if (notch_window != 0 && display != nullptr) {
+    XDestroyWindow(display, notch_window);
+    notch_window = 0;
+  }
+  if (display != nullptr) {
+    XCloseDisplay(display);
+    display = nullptr;
+  }
+}
+
+namespace {
+void start_detached(void (*body)()) {
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the notch runs without that worker.
+  }
+}
+}  // namespace
+
+int run_notch() {
+  struct sigaction action {};
+  action.sa_handler = handle_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the frame sleep must see EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  start_detached(audio_monitor_thread);
+  start_detached(media_poll_thread);
+
+  if (!find_notch_svg()) return 1;
+  {
+    error_slot error;
+    notch_svg = rsvg_handle_new_from_file(notch_svg_path, error.out());
+  }
+  if (notch_svg == nullptr) return 1;
+
+  load_icons();
+
+  display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    release_svg(notch_svg);
+    return 1;
+  }
+
+  create_notch_window();
+
+  {
+    error_slot error;
+    command_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  }
+
+  run_frame_loop();
+  release_resources();
+  return 0;
+}

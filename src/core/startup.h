@@ -1,0 +1,28 @@
+// Entry point, asset discovery and the release of everything at the end.
+#pragma once
+
+#include <string>
+
+// The fixed folder the install puts the SVG assets in.
+inline constexpr const char* asset_dir = "/usr/share/extras/orvane-notch";
+
+// Path of the notch.svg that find_notch_svg found; always terminated.
+extern char notch_svg_path[4096];
+
+void handle_stop_signal(int signal_number);
+
+// dir + "/" + name when that file is readable, else the bare name (which the
+// SVG loader then resolves against the current directory).
+std::string resolve_icon_path(const std::string& dir, const std::string& name);
+
+// Tries dir/notch.svg, ./notch.svg, then beside and above the executable
+// that exe_link points to. Writes the winner into out (4096 bytes).
+bool find_notch_svg_at(const char* dir, const char* exe_link, char* out);
+bool find_notch_svg();
+
+void load_icons_from(const char* dir);
+void load_icons();
+void release_resources();
+
+// Everything main does; returns the exit status.
+int run_notch();

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "media/media.h"
+
+namespace {
+constexpr int thumb_size = 18;  // pixels, square
+}
+
+art_fit fit_artwork(int width, int height) {
+  art_fit f{};
+  f.scale = std::min(static_cast<double>(thumb_size) / height,
+                     static_cast<double>(thumb_size) / width);
+  f.width = static_cast<int>(width * f.scale);
+  f.height = static_cast<int>(height * f.scale);
+  f.x = (thumb_size - f.width) / 2;
+  f.y = (thumb_size - f.height) / 2;
+  return f;
+}
+
+uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue,
+                            uint8_t alpha) {
+  // Rounded to the nearest byte.
+  auto mul = [alpha](uint8_t c) -> uint32_t { return (c * alpha + 127) / 255; };
+  return static_cast<uint32_t>(alpha) << 24 | mul(red) << 16 | mul(green) << 8 |
+         mul(blue);
+}
+
+cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  surface_ptr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (!surface_ok(surface.get())) return nullptr;
+  cairo_surface_flush(surface.get());
+
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool has_alpha = gdk_pixbuf_get_has_alpha(pixbuf) && channels > 3;
+  const int src_stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+  unsigned char* dst = cairo_image_surface_get_data(surface.get());
+  const int dst_stride = cairo_image_surface_get_stride(surface.get());
+  for (int row = 0; row < height; ++row) {
+    const guchar* in = src + static_cast<ptrdiff_t>(row) * src_stride;
+    unsigned char* out = dst + static_cast<ptrdiff_t>(row) * dst_stride;
+    for (int col = 0; col < width; ++col, in += channels, out += 4) {
+      uint32_t word = premultiplied_word(in[0], in[1], in[2], has_alpha ? in[3] : 255);
+      std::memcpy(out, &word, sizeof word);  // native byte order
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface.release();
+}
+
+void load_artwork(const char* url) {
+  if (std::strncmp(url, "file://", 7) != 0) return;  // local files only
+  gchar_ptr filename;
+  {
+    error_slot error;
+    filename.reset(g_filename_from_uri(url, nullptr, error.out()));
+  }
+  if (!filename) return;
+
+  gobject_ptr<GdkPixbuf> loaded;
+  {
+    error_slot error;
+    loaded.reset(gdk_pixbuf_new_from_file_at_size(filename.get(), thumb_size,
+                                                  thumb_size, error.out()));
+  }
+  filename.reset();
+  if (!loaded) return;
+
+  gobject_ptr<GdkPixbuf> canvas(
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, thumb_size, thumb_size));
+  if (!canvas) return;
+  gdk_pixbuf_fill(canvas.get(), 0);
+
+  const art_fit f = fit_artwork(gdk_pixbuf_get_width(loaded.get()),
+                                gdk_pixbuf_get_height(loaded.get()));
+  if (f.width > 0 && f.height > 0) {
+    gdk_pixbuf_scale(loaded.get(), canvas.get(), f.x, f.y, f.width, f.height, f.x,
+                     f.y, f.scale, f.scale, GDK_INTERP_BILINEAR);
+  }
+  loaded.reset();
+
+  cairo_surface_t* surface = pixbuf_to_surface(canvas.get());
+  canvas.reset();
+  if (surface == nullptr) return;
+
+  std::lock_guard<std::mutex> lock(art_mutex);
+  if (art_surface != nullptr) cairo_surface_destroy(art_surface);
+  art_surface = surface;
+  art_width = cairo_image_surface_get_width(surface);
+  art_height = cairo_image_surface_get_height(surface);
+}
+
+void clear_artwork() {
+  std::lock_guard<std::mutex> lock(art_mutex);
+  if (art_surface == nullptr) return;
+  cairo_surface_destroy(art_surface);
+  art_surface = nullptr;
+  art_height = 0;
+  art_width = 0;
+}

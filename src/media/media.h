@@ -1,0 +1,40 @@
+// The media tracker: polls the first MPRIS player on the session bus and
+// turns its artwork into an 18 x 18 thumbnail.
+#pragma once
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+
+#include <cstdint>
+
+// Thread body: one full read, then 50 ticks of 100 ms, while running holds.
+void media_poll_thread();
+
+// The same loop on a given connection and tick length (µs); returns when
+// running is found cleared.
+void media_poll_run(GDBusConnection* bus, unsigned tick_us);
+
+// One full read: list, pick, read, publish, hand over the artwork URL.
+void media_full_read(GDBusConnection* bus);
+// One position refresh of the current player.
+void media_refresh_position(GDBusConnection* bus);
+
+void load_artwork(const char* url);
+void clear_artwork();
+
+// Where a picture of w x h goes in the 18 x 18 canvas.
+struct art_fit {
+  double scale;
+  int width, height;  // drawn size
+  int x, y;           // top left corner
+};
+art_fit fit_artwork(int width, int height);
+
+// One canvas pixel as a premultiplied ARGB32 word.
+uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue,
+                            uint8_t alpha);
+
+// An ARGB32 surface of the pixbuf's size holding its pixels; null on
+// failure. The caller owns it.
+cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf);

@@ -1,0 +1,62 @@
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "notch/notch.h"
+#include "settings/settings.h"
+
+namespace {
+constexpr const char* media_methods[3] = {"Previous", "PlayPause", "Next"};
+}
+
+click_target notch_click_target(unsigned button, int x, int y,
+                                double current_width, double current_height,
+                                bool have_bus, bool have_gear_icon) {
+  click_target hit;
+  if (button != 1) return hit;
+  int w = static_cast<int>(current_width);
+  int h = static_cast<int>(current_height);
+  if (h <= collapsed_height) return hit;
+  if (have_bus) {
+    int top = static_cast<int>(0.72 * h);
+    for (int i = 0; i < 3; ++i) {
+      int left = static_cast<int>(0.5 * w - 62 + 44 * i);
+      if (left <= x && x <= left + 35 && top <= y && y <= top + 19) {
+        hit.media_box = i;
+        break;
+      }
+    }
+  }
+  if (have_gear_icon && w - 20 <= x && x <= w - 6 && 6 <= y && y <= 20) {
+    hit.gear = true;
+  }
+  return hit;
+}
+
+void handle_notch_click(unsigned button, int x, int y, double current_width,
+                        double current_height) {
+  click_target hit =
+      notch_click_target(button, x, y, current_width, current_height,
+                         command_bus != nullptr, icon_settings != nullptr);
+  if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
+  if (hit.gear) {
+    if (settings_open) {
+      close_settings_window();
+    } else {
+      open_settings_window();
+    }
+  }
+}
+
+void send_player_command(const char* method) {
+  std::string player;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    player = media_player;
+  }
+  if (player.empty() || command_bus == nullptr) return;
+  error_slot error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      command_bus, player.c_str(), "/org/mpris/MediaPlayer2",
+      "org.mpris.MediaPlayer2.Player", method, g_variant_new_tuple(nullptr, 0),
+      G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
+  if (reply != nullptr) g_variant_unref(reply);
+}

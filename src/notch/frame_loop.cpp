@@ -1,0 +1,188 @@
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "core/clock.h"
+#include "core/shared_state.h"
+#include "notch/notch.h"
+#include "paint/paint.h"
+#include "settings/settings.h"
+
+namespace {
+constexpr double easing_factor = 0.22;
+constexpr double snap_distance = 0.5;    // pixels
+constexpr double show_cursor_above = 31.0;  // pixels of height
+constexpr double alpha_step = 0.06;
+constexpr int64_t dwell_ms = 299;  // expand once strictly more has passed
+constexpr long frame_sleep_ns = 16000000;
+}  // namespace
+
+void dwell_step(frame_state& fs, const frame_input& in) {
+  // Only Enter and Leave reset the timer or drop the expanded target.
+  if (!in.query_ok || !in.over_notch) return;
+  if (fs.hover_since_ms == 0) {
+    fs.hover_since_ms = in.now_ms;
+  } else if (in.now_ms - fs.hover_since_ms > dwell_ms) {
+    fs.target_width = expanded_width;
+    fs.target_height = expanded_height;
+  }
+}
+
+double ease_towards(double current, int target) {
+  double next = (target - current) * easing_factor + current;
+  if (std::fabs(next - target) < snap_distance) return target;
+  return next;
+}
+
+void ease_step(frame_state& fs) {
+  fs.current_width = ease_towards(fs.current_width, fs.target_width);
+  fs.current_height = ease_towards(fs.current_height, fs.target_height);
+}
+
+double next_viz_alpha(double alpha, bool active) {
+  if (active) return std::fmin(alpha + alpha_step, 1.0);
+  double next = alpha - alpha_step;
+  return next > 0.0 ? next : 0.0;
+}
+
+int rounded_size(double value, int floor) {
+  int v = static_cast<int>(std::round(value));  // halves away from zero
+  return v < floor ? floor : v;
+}
+
+int centred_x(int screen_width, int width) { return (screen_width - width) / 2; }
+
+frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden,
+                        double& alpha) {
+  frame_output out;
+  dwell_step(fs, in);
+  ease_step(fs);
+  if (hidden && fs.current_height > show_cursor_above) {
+    out.show_cursor = true;
+    hidden = false;
+  }
+  alpha = next_viz_alpha(alpha, in.audio);
+  out.width = rounded_size(fs.current_width, collapsed_width);
+  out.height = rounded_size(fs.current_height, collapsed_height);
+  if (out.width != fs.last_width || out.height != fs.last_height) {
+    out.resize = true;
+    fs.last_width = out.width;
+    fs.last_height = out.height;
+  }
+  out.x = centred_x(in.screen_width, out.width);
+  out.move = out.x != fs.last_x;
+  fs.last_x = out.x;
+  return out;
+}
+
+bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor) {
+  fs.hover_since_ms = 0;
+  return !hidden && static_cast<int>(fs.current_height) <= collapsed_height &&
+         have_blank_cursor;
+}
+
+bool on_leave(frame_state& fs, bool hidden) {
+  fs.target_width = collapsed_width;
+  fs.target_height = collapsed_height;
+  fs.hover_since_ms = 0;
+  return hidden;
+}
+
+namespace {
+void dispatch(frame_state& fs, XEvent& event) {
+  switch (event.type) {
+    case Expose: {
+      if (event.xexpose.count != 0) break;
+      if (event.xexpose.window == notch_window) {
+        int w = static_cast<int>(fs.current_width);
+        int h = static_cast<int>(fs.current_height);
+        paint_notch(display, notch_window, w, h, w, h);
+      } else if (settings_window != 0 &&
+                 event.xexpose.window == settings_window) {
+        paint_settings_window(display);
+      }
+      break;
+    }
+    case ClientMessage:
+      if (settings_window != 0 && event.xclient.window == settings_window &&
+          wm_delete_atom != 0 &&
+          static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_atom) {
+        close_settings_window();
+      }
+      break;
+    case ButtonPress:
+      if (event.xbutton.window == notch_window) {
+        handle_notch_click(event.xbutton.button, event.xbutton.x,
+                           event.xbutton.y, fs.current_width, fs.current_height);
+      } else if (settings_window != 0 &&
+                 event.xbutton.window == settings_window) {
+        handle_settings_click(event.xbutton.button, event.xbutton.x,
+                              event.xbutton.y);
+      }
+      break;
+    case LeaveNotify:
+      if (on_leave(fs, cursor_hidden)) {
+        XUndefineCursor(display, notch_window);
+        cursor_hidden = false;
+      }
+      break;
+    case EnterNotify:
+      if (on_enter(fs, cursor_hidden, blank_cursor != 0)) {
+        XDefineCursor(display, notch_window, blank_cursor);
+        cursor_hidden = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void sleep_one_frame() {
+  timespec remaining{0, frame_sleep_ns};
+  // A stop signal taken on this thread cuts the sleep short.
+  while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR &&
+         running.load()) {
+  }
+}
+
+void run_frame(frame_state& fs) {
+  frame_input in;
+  Window root_return = 0;
+  Window child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int buttons = 0;
+  in.query_ok = XQueryPointer(display, fs.root_window, &root_return, &child,
+                              &root_x, &root_y, &win_x, &win_y, &buttons);
+  if (in.query_ok) {
+    in.now_ms = wall_clock_ms();
+    in.over_notch = child == notch_window;
+  }
+  in.audio = audio_active.load();
+  in.screen_width = DisplayWidth(display, DefaultScreen(display));
+
+  frame_output out = frame_step(fs, in, cursor_hidden, viz_alpha);
+  if (out.show_cursor) XUndefineCursor(display, notch_window);
+  if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
+  if (out.move) XMoveWindow(display, notch_window, out.x, 0);
+  paint_notch(display, notch_window, out.width, out.height, out.width,
+              out.height);
+  XFlush(display);
+  XRaiseWindow(display, notch_window);
+  sleep_one_frame();
+}
+}  // namespace
+
+void run_frame_loop() {
+  frame_state fs;
+  fs.root_window = RootWindow(display, DefaultScreen(display));
+  if (!running.load()) return;
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      dispatch(fs, event);
+    }
+    run_frame(fs);
+    if (!running.load()) return;
+  }
+}

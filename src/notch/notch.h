@@ -1,0 +1,72 @@
+// The overlay window, its frame loop and the clicks on the expanded notch.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+inline constexpr int collapsed_width = 170;
+inline constexpr int collapsed_height = 30;
+inline constexpr int expanded_width = 510;
+inline constexpr int expanded_height = 90;
+
+// The frame loop's animation state.
+struct frame_state {
+  double current_width = collapsed_width;
+  double current_height = collapsed_height;
+  int target_width = collapsed_width;
+  int target_height = collapsed_height;
+  int64_t hover_since_ms = 0;  // wall clock ms; 0: no dwell being timed
+  int last_width = -1;         // size last sent with XResizeWindow
+  int last_height = -1;
+  int last_x = -1;  // x last sent with XMoveWindow
+  Window root_window = 0;
+};
+
+// What one frame asks of the X server, worked out without it.
+struct frame_input {
+  bool query_ok = false;    // XQueryPointer returned True
+  bool over_notch = false;  // the pointer's child is the notch window
+  int64_t now_ms = 0;
+  bool audio = false;
+  int screen_width = 0;
+};
+struct frame_output {
+  bool show_cursor = false;  // undefine the hidden pointer
+  bool resize = false;
+  int width = 0;
+  int height = 0;
+  bool move = false;
+  int x = 0;
+};
+
+// Pure steps of the frame, in the order the frame runs them.
+void dwell_step(frame_state& fs, const frame_input& in);
+double ease_towards(double current, int target);
+void ease_step(frame_state& fs);
+double next_viz_alpha(double alpha, bool active);
+int rounded_size(double value, int floor);
+int centred_x(int screen_width, int width);
+frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden,
+                        double& alpha);
+
+// Enter and Leave as the loop handles them; return whether to act on the
+// cursor (define the blank one / undefine it).
+bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor);
+bool on_leave(frame_state& fs, bool hidden);
+
+void create_notch_window();
+void run_frame_loop();
+
+// What a click on the notch hits.
+struct click_target {
+  int media_box = -1;  // 0 Previous, 1 PlayPause, 2 Next; -1 none
+  bool gear = false;
+};
+click_target notch_click_target(unsigned button, int x, int y,
+                                double current_width, double current_height,
+                                bool have_bus, bool have_gear_icon);
+
+void handle_notch_click(unsigned button, int x, int y, double current_width,
+                        double current_height);
+void send_player_command(const char* method);

@@ -1,0 +1,103 @@
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include "core/shared_state.h"
+#include "notch/notch.h"
+
+namespace {
+void send_wm_state(Window root, Atom state, Atom first, Atom second) {
+  XEvent event{};
+  XClientMessageEvent& message = event.xclient;
+  message.type = ClientMessage;
+  message.serial = 0;
+  message.send_event = 0;
+  message.display = nullptr;
+  message.window = notch_window;
+  message.message_type = state;
+  message.format = 32;
+  message.data.l[0] = 1;  // _NET_WM_STATE_ADD
+  message.data.l[1] = static_cast<long>(first);
+  message.data.l[2] = static_cast<long>(second);
+  message.data.l[3] = 0;
+  message.data.l[4] = 0;
+  XSendEvent(display, root, False,
+             SubstructureNotifyMask | SubstructureRedirectMask, &event);
+  XFlush(display);
+}
+
+void request_states(Window root, const char* first, const char* second) {
+  Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  Atom a = XInternAtom(display, first, False);
+  Atom b = XInternAtom(display, second, False);
+  if (state != None && a != None) send_wm_state(root, state, a, b);
+}
+}  // namespace
+
+void create_notch_window() {
+  int screen = DefaultScreen(display);
+  Window root = RootWindow(display, screen);
+  int screen_width = DisplayWidth(display, screen);
+
+  XVisualInfo wanted{};
+  wanted.screen = screen;
+  wanted.depth = 32;
+  wanted.c_class = TrueColor;
+  int count = 0;
+  XVisualInfo* found =
+      XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask,
+                     &wanted, &count);
+
+  Visual* visual = CopyFromParent;
+  int depth = CopyFromParent;
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = 0;
+  attributes.border_pixel = 0;
+  attributes.override_redirect = True;
+  attributes.event_mask = ButtonPressMask | EnterWindowMask | LeaveWindowMask |
+                          ExposureMask | StructureNotifyMask;
+  unsigned long mask =
+      CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask;
+  if (found != nullptr && count > 0) {
+    visual = found[0].visual;
+    depth = found[0].depth;
+    attributes.colormap = XCreateColormap(display, root, visual, AllocNone);
+    mask |= CWColormap;
+  }
+  if (found != nullptr) XFree(found);
+
+  notch_window = XCreateWindow(display, root, (screen_width - collapsed_width) / 2,
+                               0, collapsed_width, collapsed_height, 0, depth,
+                               InputOutput, visual, mask, &attributes);
+
+  XStoreName(display, notch_window, "orvane Zuvuv");
+  char res_name[] = "orvane-notch";
+  char res_class[] = "orvane Zuvuv";
+  XClassHint hint{res_name, res_class};
+  XSetClassHint(display, notch_window, &hint);
+
+  Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  if (motif != None) {
+    // flags = decorations, functions, decorations = none, input mode, status
+    long hints[5] = {2, 0, 0, 0, 0};
+    XChangeProperty(display, notch_window, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+  }
+
+  // Taskbar and pager exclusion has to be asked for before the map, the
+  // stacking state after it.
+  request_states(root, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+  XMapWindow(display, notch_window);
+  XFlush(display);
+  request_states(root, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
+
+  Pixmap bitmap =
+      XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
+  if (bitmap != None) {
+    XColor black{};
+    blank_cursor =
+        XCreatePixmapCursor(display, bitmap, bitmap, &black, &black, 0, 0);
+    XFreePixmap(display, bitmap);
+  } else {
+    blank_cursor = 0;
+  }
+}

@@ -1,0 +1,58 @@
+// The notch painter and its text and icon helpers. Draws into any cairo
+// context; only paint_notch knows about X.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cstdint>
+#include <string>
+
+// Where every item of a frame goes, from the layout width and the surface
+// height (both in pixels).
+struct notch_layout {
+  double cx = 0;  // horizontal centre
+  double k = 0;   // growth factor: 1 collapsed, 3 expanded
+  bool large = false;
+  double thumb_x = 0, thumb_y = 0, thumb_size = 0, thumb_radius = 0;
+  double bar_cy = 0, bar_swing = 0, bar_right = 0;
+  double bar_x[4] = {};
+  double title_y = 0, artist_y = 0;
+  double backdrop_top = 0, backdrop_height = 0;
+  double progress_x = 0, progress_y = 0;
+  double button_x[3] = {};
+  double button_y = 0;
+  double gear_x = 0, gear_y = 0;
+};
+notch_layout compute_notch_layout(int layout_width, int surface_height);
+
+// Share of the progress track to fill, within [0, 1]; call only when the
+// length is above 0.
+double progress_ratio(int64_t position_us, int64_t length_us);
+
+// Half height of a visualizer bar at time t (radians) for a given swing.
+double bar_half_height(double t, double phase, double swing);
+
+void paint_notch(Display* dpy, Window window, int surface_width,
+                 int surface_height, int layout_width, int layout_height);
+
+// Everything after the surface is made: draws one frame onto cr from the
+// shared state, with the bars at wall-clock time now_ms.
+void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height,
+                       int layout_width, int layout_height, int64_t now_ms);
+
+// The longest prefix of text, cut on a character boundary, that fits in
+// max_width pixels together with "..." (or text itself when it fits with the
+// ellipsis), measured in cr's current font.
+std::string ellipsize_to_width(cairo_t* cr, const std::string& text,
+                               int max_width);
+
+// The icon's coverage, stretched to size x 14 pixels, painted in opaque
+// white with its top left corner at (x, y).
+void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y,
+                double size);
+
+// The A8 mask paint_icon applies: (int)size x 14 pixels; null when none
+// could be made. The caller destroys it.
+cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size);

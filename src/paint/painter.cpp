@@ -1,0 +1,233 @@
+#include <cairo-xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "paint/paint.h"
+
+namespace {
+struct bar_style {
+  double offset;  // pixels left of the right edge
+  double phase;   // radians; decimal values, not multiples of pi / 2
+  double grey;
+};
+constexpr bar_style bars[4] = {
+    {18, 0.0, 0.75}, {12, 1.57, 0.85}, {6, 3.14, 0.70}, {0, 4.71, 0.80}};
+constexpr double bar_speed = 3.5;  // radians per second
+}  // namespace
+
+notch_layout compute_notch_layout(int layout_width, int surface_height) {
+  const double w = layout_width;
+  const double h = surface_height;
+  notch_layout l;
+  l.cx = 0.5 * w;
+  l.k = h / 30;
+  l.large = l.k > 1.5;
+
+  l.thumb_size = l.large ? 18 * l.k * 1.15 : 18 * l.k;
+  l.thumb_x = l.large ? 29 : 17;
+  l.thumb_y = (h - l.thumb_size) * 0.5;
+  l.thumb_radius = std::min(0.5 * l.thumb_size, 4 * l.k);
+
+  l.bar_cy = 0.5 * h;
+  l.bar_swing = (0.5 * h - 4) * 0.85;
+  l.bar_right = (w - 4) - (l.large ? 32 : 10);
+  for (int i = 0; i < 4; ++i) l.bar_x[i] = l.bar_right - bars[i].offset - 1.5;
+
+  l.title_y = 0.22 * h;
+  l.artist_y = 0.38 * h;
+
+  l.backdrop_top = std::max(0.38 * h - 4, 0.0);
+  l.backdrop_height = (0.72 * h + 20) - (0.38 * h - 4) + 6;
+  if (l.backdrop_top + l.backdrop_height > h) l.backdrop_height = h - l.backdrop_top;
+
+  l.progress_x = l.cx - 100;
+  l.progress_y = 0.52 * h - 2.5;
+
+  for (int i = 0; i < 3; ++i) l.button_x[i] = (l.cx - 62) + 44 * i + 4;
+  l.button_y = 0.72 * h + 3;
+
+  l.gear_x = w - 14 - 6;
+  l.gear_y = 6;
+  return l;
+}
+
+double progress_ratio(int64_t position_us, int64_t length_us) {
+  double ratio = static_cast<double>(position_us) / static_cast<double>(length_us);
+  if (!(ratio > 0)) return 0;
+  return ratio > 1 ? 1 : ratio;
+}
+
+double bar_half_height(double t, double phase, double swing) {
+  double s = std::sin(t + phase);
+  return ((0.5 * s + 0.5) * swing + 3) * 0.5;
+}
+
+namespace {
+void paint_shape(cairo_t* cr, int layout_width, int layout_height) {
+  if (notch_svg == nullptr || layout_width <= 0 || layout_height <= 0) return;
+  double box_width = 372;
+  double box_height = 52;
+  rsvg_handle_get_intrinsic_size_in_pixels(notch_svg, &box_width, &box_height);
+  if (!(box_width > 0)) box_width = 372;
+  if (!(box_height > 0)) box_height = 52;
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, layout_width, layout_height);
+  cairo_clip(cr);
+  cairo_scale(cr, layout_width / box_width, layout_height / box_height);
+  RsvgRectangle viewport{0, 0, box_width, box_height};
+  error_slot error;
+  rsvg_handle_render_document(notch_svg, cr, &viewport, error.out());
+  cairo_restore(cr);
+}
+
+void paint_artwork(cairo_t* cr, const notch_layout& l) {
+  // Held across the paint: the loader destroys the old surface under it.
+  std::lock_guard<std::mutex> lock(art_mutex);
+  if (art_surface == nullptr || art_width <= 0 || art_height <= 0) return;
+  const double x = l.thumb_x, y = l.thumb_y, s = l.thumb_size, r = l.thumb_radius;
+  cairo_save(cr);
+  cairo_new_path(cr);
+  cairo_move_to(cr, x + r, y);
+  cairo_line_to(cr, x + s - r, y);
+  cairo_arc(cr, x + s - r, y + r, r, 3 * M_PI / 2, 2 * M_PI);
+  cairo_line_to(cr, x + s, y + s - r);
+  cairo_arc(cr, x + s - r, y + s - r, r, 0, M_PI / 2);
+  cairo_line_to(cr, x + r, y + s);
+  cairo_arc(cr, x + r, y + s - r, r, M_PI / 2, M_PI);
+  cairo_line_to(cr, x, y + r);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, s / art_width, s / art_height);
+  cairo_set_source_surface(cr, art_surface, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void paint_bars(cairo_t* cr, const notch_layout& l, int64_t now_ms) {
+  if (!(viz_alpha > 0.001)) return;
+  const double t = static_cast<double>(now_ms) / 1000 * bar_speed;
+  for (int i = 0; i < 4; ++i) {
+    double half = bar_half_height(t, bars[i].phase, l.bar_swing);
+    double top = l.bar_cy - half;
+    double bottom = l.bar_cy + half;
+    double x = l.bar_x[i];
+    cairo_new_path(cr);
+    cairo_move_to(cr, x - 1.5, top + 1.5);
+    cairo_arc(cr, x, top + 1.5, 1.5, M_PI, 2 * M_PI);
+    cairo_line_to(cr, x + 1.5, bottom - 1.5);
+    cairo_arc(cr, x, bottom - 1.5, 1.5, 0, M_PI);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, bars[i].grey, bars[i].grey, bars[i].grey, viz_alpha);
+    cairo_fill(cr);
+  }
+}
+
+void show_centred(cairo_t* cr, const std::string& text, int max_width,
+                  double cx, double baseline) {
+  if (text.empty()) return;
+  std::string shown = ellipsize_to_width(cr, text, max_width);
+  cairo_text_extents_t extents{};
+  cairo_text_extents(cr, shown.c_str(), &extents);
+  cairo_move_to(cr, cx - 0.5 * extents.x_advance, baseline);
+  cairo_show_text(cr, shown.c_str());
+}
+
+void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width,
+                    int64_t length_us, int64_t position_us) {
+  cairo_reset_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+
+  cairo_new_path(cr);
+  cairo_rectangle(cr, 0, l.backdrop_top, layout_width, l.backdrop_height);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+  cairo_fill(cr);
+
+  cairo_new_path(cr);
+  cairo_rectangle(cr, l.progress_x, l.progress_y, 200, 5);
+  cairo_set_source_rgba(cr, 0.35, 0.35, 0.35, 0.9);
+  cairo_fill(cr);
+  if (length_us > 0) {
+    cairo_new_path(cr);
+    cairo_rectangle(cr, l.progress_x, l.progress_y,
+                    200 * progress_ratio(position_us, length_us), 5);
+    cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, 1);
+    cairo_fill(cr);
+  }
+
+  // The middle slot is always pause: controls only show while playing.
+  RsvgHandle* slots[3] = {icon_prev, icon_pause, icon_next};
+  for (int i = 0; i < 3; ++i) {
+    if (slots[i] != nullptr) paint_icon(cr, slots[i], l.button_x[i], l.button_y, 28);
+  }
+}
+
+void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width) {
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_reset_clip(cr);
+
+  std::string title, artist;
+  int64_t length_us = 0, position_us = 0;
+  bool playing = false;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    title = media_title;
+    artist = media_artist;
+    length_us = media_length_us;
+    position_us = media_position_us;
+    playing = media_status == "Playing";
+  }
+
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 11);
+  cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 1);
+  show_centred(cr, title, 240, l.cx, l.title_y);
+
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 9);
+  cairo_set_source_rgba(cr, 0.75, 0.75, 0.75, 1);
+  show_centred(cr, artist, 220, l.cx, l.artist_y);
+
+  if (playing) paint_controls(cr, l, layout_width, length_us, position_us);
+
+  if (icon_settings != nullptr) paint_icon(cr, icon_settings, l.gear_x, l.gear_y, 14);
+  cairo_restore(cr);
+}
+}  // namespace
+
+void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height,
+                       int layout_width, int layout_height, int64_t now_ms) {
+  (void)surface_width;
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_save(cr);  // the base state
+
+  const notch_layout l = compute_notch_layout(layout_width, surface_height);
+  paint_shape(cr, layout_width, layout_height);
+  paint_artwork(cr, l);
+  paint_bars(cr, l, now_ms);
+  if (surface_height > 30) paint_expanded(cr, l, layout_width);
+}
+
+void paint_notch(Display* dpy, Window window, int surface_width,
+                 int surface_height, int layout_width, int layout_height) {
+  if (surface_width < 1 || surface_height < 1) return;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, window, &attributes)) return;
+  surface_ptr surface(cairo_xlib_surface_create(dpy, window, attributes.visual,
+                                                surface_width, surface_height));
+  if (!surface_ok(surface.get())) return;
+  cairo_ptr cr(cairo_create(surface.get()));
+  if (!context_ok(cr.get())) return;
+  paint_notch_frame(cr.get(), surface_width, surface_height, layout_width,
+                    layout_height, wall_clock_ms());
+}
