@@ -1,0 +1,236 @@
+// The real executable on private X servers.
+#include <gtest/gtest.h>
+// after gtest: Xlib defines None and Bool as macros
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+const char* const window_name = "orvane Zuvuv";
+
+bool installed_assets_present() {
+  return fs::exists("/usr/share/extras/orvane-notch/notch.svg");
+}
+
+// A copy of the executable in a folder of its own, so that nothing lies
+// beside or above it.
+fs::path lone_executable(const temp_dir& dir) {
+  fs::path bin = dir.path() / "a" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(ORVANE_EXE, bin / "orvane-notch");
+  fs::create_directories(dir.path() / "cwd");
+  return bin / "orvane-notch";
+}
+
+std::vector<long> motif_hints(Display* dpy, Window w) {
+  Atom motif = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(dpy, w, motif, 0, 16, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == motif && format == 32) {
+      long* items = reinterpret_cast<long*>(data);
+      out.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+class ScreenWidth : public testing::TestWithParam<int> {};
+
+TEST_P(ScreenWidth, WindowIsTheCollapsedNotchAtTheTopCentre) {
+  const int width = GetParam();
+  private_xvfb x(width, 800, 24);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Display* dpy = x.connection();
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
+  std::optional<geometry> g;
+  ASSERT_TRUE(wait_until([&] {
+    g = window_geometry(dpy, w);
+    return g && g->viewable;
+  }));
+  EXPECT_EQ(g->x, (width - 170) / 2);
+  EXPECT_EQ(g->y, 0);
+  EXPECT_EQ(g->width, 170);
+  EXPECT_EQ(g->height, 30);
+  EXPECT_EQ(g->depth, 32);
+  EXPECT_TRUE(g->override_redirect);
+
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(dpy, w, &hint));
+  EXPECT_STREQ(hint.res_name, "orvane-notch");
+  EXPECT_STREQ(hint.res_class, "orvane Zuvuv");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(motif_hints(dpy, w), (std::vector<long>{2, 0, 0, 0, 0}));
+
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ScreenWidth, testing::Values(1280, 800, 801));
+
+// Acting as the window manager shows what the notch asks for, and when.
+TEST(OverlayWindow, AsksForSkipBeforeTheMapAndAboveAfterIt) {
+  private_xvfb x;
+  Display* dpy = x.connection();
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(dpy, False);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(wait_until([&] {
+    while (XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type == MapNotify) seen.push_back("map");
+      if (e.type == ClientMessage && e.xclient.message_type == state) {
+        char* a = XGetAtomName(dpy, e.xclient.data.l[1]);
+        char* b = XGetAtomName(dpy, e.xclient.data.l[2]);
+        seen.push_back(std::to_string(e.xclient.data.l[0]) + " " + a + " " + b);
+        XFree(a);
+        XFree(b);
+      }
+    }
+    return seen.size() >= 3;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "1 _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER", "map",
+                      "1 _NET_WM_STATE_ABOVE _NET_WM_STATE_STAYS_ON_TOP"}));
+  notch.signal(SIGINT);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+struct failure_case {
+  const char* name;
+  const char* notch_svg;  // written into the working directory; null: none
+  const char* display;    // null: unset; "": the private server
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class StartupFailure : public testing::TestWithParam<failure_case> {};
+
+TEST_P(StartupFailure, ExitsWithOneAndPrintsNothing) {
+  if (installed_assets_present()) GTEST_SKIP() << "an installed notch.svg would be found";
+  const failure_case& c = GetParam();
+  private_xvfb x;
+  temp_dir dir;
+  fs::path exe = lone_executable(dir);
+  fs::path cwd = dir.path() / "cwd";
+  if (c.notch_svg != nullptr) write_file(cwd / "notch.svg", c.notch_svg);
+  env_changes env;
+  if (c.display == nullptr) {
+    env["DISPLAY"] = std::nullopt;
+  } else {
+    env["DISPLAY"] = c.display[0] == '\0' ? x.name() : c.display;
+  }
+  child notch({exe.string()}, cwd, env);
+  EXPECT_EQ(notch.wait(10s), 1);
+  EXPECT_EQ(notch.output(), "");
+  EXPECT_EQ(find_window(x.connection(), window_name), 0u);
+}
+
+const char* const good_svg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='340' height='60'>"
+    "<rect width='340' height='60'/></svg>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailure,
+    testing::Values(failure_case{"no_notch_svg", nullptr, ""},
+                    failure_case{"invalid_notch_svg", "<svg this is not", ""},
+                    failure_case{"display_unset", good_svg, nullptr},
+                    failure_case{"display_without_server", good_svg, ":987"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Caught signals of a process, from /proc.
+bool catches_sigint(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (SIGINT - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+TEST(StopSignal, DuringStartUpStillStartsFullyThenEndsWithZero) {
+  private_xvfb x;
+  Display* dpy = x.connection();
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  // A notch.svg big enough that loading it keeps start-up busy for a while.
+  temp_dir dir;
+  {
+    std::ofstream svg(dir.path() / "notch.svg");
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='340' height='60'>";
+    for (int i = 0; i < 200000; ++i) svg << "<rect x='" << i % 340 << "' width='1' height='1'/>";
+    svg << "</svg>";
+  }
+  child notch({ORVANE_EXE}, dir.path(), {{"DISPLAY", x.name()}});
+  ASSERT_TRUE(wait_until([&] { return catches_sigint(notch.pid()); }, 10s));
+  notch.signal(SIGINT);
+  EXPECT_EQ(notch.wait(20s), 0);
+  EXPECT_EQ(notch.output(), "");
+
+  bool created = false, mapped = false, configured = false, destroyed = false;
+  XSync(dpy, False);
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    created |= e.type == CreateNotify;
+    mapped |= e.type == MapNotify;
+    configured |= e.type == ConfigureNotify;  // the frame loop's first resize
+    destroyed |= e.type == DestroyNotify;
+  }
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(mapped);
+  EXPECT_FALSE(configured) << "a frame ran after the stop signal";
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(StopSignal, WhileRunningEndsWithZeroAfterReleasingTheWindow) {
+  private_xvfb x;
+  Display* dpy = x.connection();
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
+  std::this_thread::sleep_for(300ms);  // well inside the frame loop
+  notch.signal(SIGINT);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+  XSync(dpy, False);
+  EXPECT_EQ(find_window(dpy, window_name), 0u);
+  // The frame loop's resize shows as a ConfigureNotify, which the start-up
+  // test above relies on seeing only when a frame ran.
+  bool configured = false;
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    configured |= e.type == ConfigureNotify;
+  }
+  EXPECT_TRUE(configured);
+}
+}  // namespace

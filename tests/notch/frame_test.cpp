@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "notch/notch.h"
+
+namespace {
+frame_input over_notch(int64_t now_ms) {
+  frame_input in;
+  in.query_ok = true;
+  in.over_notch = true;
+  in.now_ms = now_ms;
+  in.screen_width = 1280;
+  return in;
+}
+
+struct sent_size {
+  int width, height;
+  bool operator==(const sent_size&) const = default;
+};
+
+// Frames 16 ms apart over the notch, from the first that sees it; returns
+// the rounded size of every frame from the first expanding one on, and
+// counts the resizes sent after the 27th of those.
+std::vector<sent_size> grow_from_rest(frame_state& fs, int* late_resizes = nullptr) {
+  bool hidden = false;
+  double alpha = 0;
+  int64_t now = 100000;
+  std::vector<sent_size> sent;
+  bool growing = false;
+  for (int i = 0; i < 200; ++i, now += 16) {
+    frame_output out = frame_step(fs, over_notch(now), hidden, alpha);
+    if (fs.target_width == expanded_width) growing = true;
+    if (growing) sent.push_back({out.width, out.height});
+    if (sent.size() > 27 && out.resize && late_resizes != nullptr) ++*late_resizes;
+  }
+  return sent;
+}
+
+TEST(Easing, GrowsInTheExpectedStepsAndSettles) {
+  frame_state fs;
+  int late_resizes = 0;
+  std::vector<sent_size> sent = grow_from_rest(fs, &late_resizes);
+  ASSERT_GE(sent.size(), 27u);
+  EXPECT_EQ(sent[0], (sent_size{245, 43}));
+  EXPECT_EQ(sent[1], (sent_size{303, 53}));
+  EXPECT_EQ(sent[2], (sent_size{349, 62}));
+  EXPECT_EQ(sent[18].height, 89);
+  EXPECT_EQ(sent[19].height, 90);  // 20th frame
+  EXPECT_LT(sent[25].width, 510);
+  EXPECT_EQ(sent[26].width, 510);  // 27th frame
+  EXPECT_EQ(late_resizes, 0);      // nothing sent once settled
+  EXPECT_EQ(fs.current_width, 510.0);
+  EXPECT_EQ(fs.current_height, 90.0);
+}
+
+TEST(Easing, CollapsesWithTheStepsMirrored) {
+  frame_state fs;
+  grow_from_rest(fs);
+  bool hidden = false;
+  double alpha = 0;
+  on_leave(fs, hidden);
+  std::vector<sent_size> sent;
+  frame_input elsewhere = over_notch(900000);
+  elsewhere.over_notch = false;
+  for (int i = 0; i < 60; ++i) {
+    frame_output out = frame_step(fs, elsewhere, hidden, alpha);
+    sent.push_back({out.width, out.height});
+  }
+  EXPECT_EQ(sent[0], (sent_size{435, 77}));
+  EXPECT_EQ(sent[1], (sent_size{377, 67}));
+  EXPECT_EQ(sent[19].height, 30);
+  EXPECT_GT(sent[18].height, 30);
+  EXPECT_GT(sent[25].width, 170);
+  EXPECT_EQ(sent[26].width, 170);
+}
+
+TEST(Easing, SnapsWithinHalfAPixel) {
+  EXPECT_EQ(ease_towards(509.4, 510), 510.0);  // next 509.532: within 0.5
+  EXPECT_DOUBLE_EQ(ease_towards(507.0, 510), 507.66);
+  EXPECT_EQ(ease_towards(30.0, 30), 30.0);
+}
+
+struct size_case {
+  double value;
+  int floor;
+  int expected;
+};
+TEST(Rounding, HalvesAwayFromZeroAndTheFloor) {
+  for (const size_case& c : std::vector<size_case>{{244.8, 170, 245},
+                                                   {244.5, 170, 245},
+                                                   {244.49, 170, 244},
+                                                   {169.6, 170, 170},
+                                                   {29.0, 30, 30},
+                                                   {43.2, 30, 43},
+                                                   {89.5, 30, 90}}) {
+    EXPECT_EQ(rounded_size(c.value, c.floor), c.expected) << c.value;
+  }
+}
+
+TEST(Centring, TruncatesTowardZero) {
+  EXPECT_EQ(centred_x(1280, 170), 555);
+  EXPECT_EQ(centred_x(800, 170), 315);
+  EXPECT_EQ(centred_x(801, 170), 315);
+  EXPECT_EQ(centred_x(100, 170), -35);
+  EXPECT_EQ(centred_x(1280, 510), 385);
+}
+
+TEST(FrameStep, FirstFrameSendsSizeAndPositionThenNothingWhenSettled) {
+  frame_state fs;
+  bool hidden = false;
+  double alpha = 0;
+  frame_input in = over_notch(5000);
+  in.over_notch = false;
+  frame_output first = frame_step(fs, in, hidden, alpha);
+  EXPECT_TRUE(first.resize);
+  EXPECT_EQ(first.width, 170);
+  EXPECT_EQ(first.height, 30);
+  EXPECT_TRUE(first.move);
+  EXPECT_EQ(first.x, 555);
+  frame_output second = frame_step(fs, in, hidden, alpha);
+  EXPECT_FALSE(second.resize);
+  EXPECT_FALSE(second.move);
+  in.screen_width = 1000;  // the screen width is read every frame
+  frame_output third = frame_step(fs, in, hidden, alpha);
+  EXPECT_TRUE(third.move);
+  EXPECT_EQ(third.x, 415);
+}
+
+// A scripted sequence of events and frames, and where the dwell ends up.
+struct step {
+  char kind;  // 'E' enter, 'L' leave, 'F' frame over the notch,
+              // 'O' frame over another window, 'Q' failed pointer query
+  int64_t now_ms;
+};
+struct dwell_case {
+  const char* name;
+  std::vector<step> steps;
+  bool expanded;
+  int64_t hover_since_ms;
+};
+
+void PrintTo(const dwell_case& c, std::ostream* os) { *os << c.name; }
+
+class Dwell : public testing::TestWithParam<dwell_case> {};
+
+TEST_P(Dwell, FollowsEventsAndFrames) {
+  frame_state fs;
+  bool hidden = false;
+  double alpha = 0;
+  for (const step& s : GetParam().steps) {
+    frame_input in = over_notch(s.now_ms);
+    switch (s.kind) {
+      case 'E': on_enter(fs, hidden, true); continue;
+      case 'L': on_leave(fs, hidden); continue;
+      case 'O': in.over_notch = false; break;
+      case 'Q': in.query_ok = false; break;
+      default: break;
+    }
+    frame_step(fs, in, hidden, alpha);
+  }
+  EXPECT_EQ(fs.target_width == expanded_width, GetParam().expanded);
+  EXPECT_EQ(fs.target_height == expanded_height, GetParam().expanded);
+  EXPECT_EQ(fs.hover_since_ms, GetParam().hover_since_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Dwell,
+    testing::Values(
+        dwell_case{"299ms_is_not_enough", {{'E', 0}, {'F', 1000}, {'F', 1299}}, false, 1000},
+        dwell_case{"300ms_expands", {{'E', 0}, {'F', 1000}, {'F', 1299}, {'F', 1300}}, true, 1000},
+        dwell_case{"leave_collapses_and_resets", {{'F', 1000}, {'F', 1400}, {'L', 0}}, false, 0},
+        dwell_case{"other_window_changes_nothing",
+                   {{'F', 1000}, {'O', 1100}, {'O', 1500}}, false, 1000},
+        dwell_case{"other_window_keeps_expanded",
+                   {{'F', 1000}, {'F', 1400}, {'O', 1500}}, true, 1000},
+        dwell_case{"failed_query_changes_nothing", {{'F', 1000}, {'Q', 1400}}, false, 1000},
+        dwell_case{"failed_query_starts_nothing", {{'Q', 1000}, {'Q', 1400}}, false, 0},
+        dwell_case{"reentry_restarts",
+                   {{'F', 1000}, {'F', 1200}, {'L', 0}, {'E', 0}, {'F', 1250}, {'F', 1500}},
+                   false, 1250},
+        dwell_case{"reentry_then_dwell",
+                   {{'F', 1000}, {'L', 0}, {'E', 0}, {'F', 1250}, {'F', 1550}}, true, 1250},
+        dwell_case{"enter_keeps_target", {{'F', 1000}, {'F', 1300}, {'E', 0}}, true, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PointerVisibility, HiddenOnlyOverTheCollapsedNotch) {
+  struct hide_case {
+    double height;
+    bool hidden, have_cursor, hides;
+  };
+  for (const hide_case& c : std::vector<hide_case>{{30.0, false, true, true},
+                                                   {30.9, false, true, true},
+                                                   {31.0, false, true, false},
+                                                   {90.0, false, true, false},
+                                                   {30.0, true, true, false},
+                                                   {30.0, false, false, false}}) {
+    frame_state fs;
+    fs.current_height = c.height;
+    fs.hover_since_ms = 77;
+    EXPECT_EQ(on_enter(fs, c.hidden, c.have_cursor), c.hides) << c.height;
+    EXPECT_EQ(fs.hover_since_ms, 0);
+  }
+  frame_state fs;
+  EXPECT_TRUE(on_leave(fs, true));
+  EXPECT_FALSE(on_leave(fs, false));
+}
+
+TEST(PointerVisibility, ShownOnTheFirstFrameOfGrowth) {
+  frame_state fs;
+  bool hidden = true;
+  double alpha = 0;
+  frame_step(fs, over_notch(1000), hidden, alpha);
+  frame_output out = frame_step(fs, over_notch(1200), hidden, alpha);
+  EXPECT_FALSE(out.show_cursor);
+  EXPECT_TRUE(hidden);
+  out = frame_step(fs, over_notch(1300), hidden, alpha);  // height 43.2
+  EXPECT_TRUE(out.show_cursor);
+  EXPECT_FALSE(hidden);
+  out = frame_step(fs, over_notch(1316), hidden, alpha);
+  EXPECT_FALSE(out.show_cursor);
+}
+
+TEST(VizAlpha, FadesInAndOutInSeventeenFrames) {
+  double alpha = 0;
+  for (int i = 0; i < 16; ++i) alpha = next_viz_alpha(alpha, true);
+  EXPECT_LT(alpha, 1.0);
+  alpha = next_viz_alpha(alpha, true);
+  EXPECT_EQ(alpha, 1.0);
+  EXPECT_EQ(next_viz_alpha(alpha, true), 1.0);
+  for (int i = 0; i < 16; ++i) alpha = next_viz_alpha(alpha, false);
+  EXPECT_GT(alpha, 0.0);
+  alpha = next_viz_alpha(alpha, false);
+  EXPECT_EQ(alpha, 0.0);
+  EXPECT_EQ(next_viz_alpha(alpha, false), 0.0);
+}
+}  // namespace

@@ -1,0 +1,91 @@
+// Helpers for tests that drive real processes and real X servers.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A folder under the system temporary folder, removed with its contents.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+// Environment changes for a child: a value sets the variable, nullopt
+// removes it.
+using env_changes = std::map<std::string, std::optional<std::string>>;
+
+// A child process whose standard output and error go to files.
+class child {
+ public:
+  child(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+        const env_changes& env = {});
+  ~child();  // kills the child if it still runs
+  child(const child&) = delete;
+  child& operator=(const child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  // Exit status (0-255), or -signal when killed; nullopt on time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool alive();
+  std::string output() const;  // stdout and stderr together
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  temp_dir logs_;
+};
+
+// A private Xvfb with a display of its own.
+class private_xvfb {
+ public:
+  explicit private_xvfb(int width = 1280, int height = 800, int depth = 24);
+  ~private_xvfb();
+  const std::string& name() const { return name_; }  // ":N"
+  Display* connection() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Depth-first search of the window tree for a WM_NAME.
+Window find_window(Display* dpy, const std::string& name, Window from = 0);
+
+struct geometry {
+  int x = 0, y = 0, width = 0, height = 0, depth = 0;
+  bool override_redirect = false;
+  bool viewable = false;
+};
+std::optional<geometry> window_geometry(Display* dpy, Window w);  // root coordinates
+
+// Real input through the XTEST extension.
+void move_pointer(Display* dpy, int x, int y);
+void click(Display* dpy, int x, int y, unsigned button = 1);
+
+}  // namespace testing_support
