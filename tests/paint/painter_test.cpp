@@ -1,1 +1,303 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "paint/paint.h"
+
+namespace {
+struct rgba {
+  int r, g, b, a;
+};
+
+rgba pixel(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  const unsigned char* row =
+      cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+  uint32_t word;
+  std::memcpy(&word, row + 4 * x, 4);
+  return {int(word >> 16 & 0xff), int(word >> 8 & 0xff), int(word & 0xff), int(word >> 24)};
+}
+
+RsvgHandle* load_svg(const std::string& path) {
+  error_slot error;
+  return rsvg_handle_new_from_file(path.c_str(), error.out());
+}
+
+// Counts pixels brighter than a level (premultiplied red channel) in a box.
+int bright_pixels(cairo_surface_t* s, int x0, int y0, int x1, int y1, int level = 150) {
+  int n = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) n += pixel(s, x, y).r > level;
+  return n;
+}
+
+class Painter : public testing::Test {
+ protected:
+  void SetUp() override {
+    notch_svg = load_svg(DATA_DIR "/notch.svg");
+    icon_prev = load_svg(DATA_DIR "/prev.svg");
+    icon_next = load_svg(DATA_DIR "/next.svg");
+    icon_pause = load_svg(DATA_DIR "/pause.svg");
+    icon_settings = load_svg(DATA_DIR "/settings.svg");
+    ASSERT_NE(notch_svg, nullptr);
+    ASSERT_NE(icon_settings, nullptr);
+    // A pure red thumbnail.
+    art_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 18, 18);
+    cairo_t* cr = cairo_create(art_surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    art_width = art_height = 18;
+    viz_alpha = 1.0;
+    set_media("A title", "An artist", "Playing", 200, 100);
+  }
+  void TearDown() override {
+    for (RsvgHandle** h : {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_settings}) {
+      if (*h != nullptr) g_object_unref(*h);
+      *h = nullptr;
+    }
+    cairo_surface_destroy(art_surface);
+    art_surface = nullptr;
+    art_width = art_height = 0;
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+  static void set_media(const char* title, const char* artist, const char* status,
+                        int64_t length, int64_t position) {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    media_title = title;
+    media_artist = artist;
+    media_status = status;
+    media_length_us = length;
+    media_position_us = position;
+  }
+  // Paints at w x h with the bars frozen at a time where each is tallest or
+  // shortest (only their size depends on it).
+  cairo_surface_t* paint(int w, int h) {
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface_);
+    paint_notch_frame(cr, w, h, w, h, 1000000);
+    cairo_destroy(cr);
+    return surface_;
+  }
+  cairo_surface_t* surface_ = nullptr;
+};
+
+TEST(Layout, RestSizesAsSpecifiedByTheDesign) {
+  notch_layout c = compute_notch_layout(170, 30);
+  EXPECT_DOUBLE_EQ(c.thumb_x, 17);
+  EXPECT_DOUBLE_EQ(c.thumb_y, 6);
+  EXPECT_DOUBLE_EQ(c.thumb_size, 18);
+  EXPECT_DOUBLE_EQ(c.thumb_radius, 4);
+  const double collapsed_bars[4] = {136.5, 142.5, 148.5, 154.5};
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(c.bar_x[i], collapsed_bars[i]);
+  EXPECT_DOUBLE_EQ(c.bar_cy, 15);
+  EXPECT_NEAR(c.bar_swing + 3, 12.35, 1e-9);
+
+  notch_layout e = compute_notch_layout(510, 90);
+  EXPECT_DOUBLE_EQ(e.thumb_x, 29);
+  EXPECT_NEAR(e.thumb_y, 13.95, 1e-9);
+  EXPECT_NEAR(e.thumb_size, 62.1, 1e-9);
+  EXPECT_DOUBLE_EQ(e.thumb_radius, 12);
+  const double expanded_bars[4] = {454.5, 460.5, 466.5, 472.5};
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(e.bar_x[i], expanded_bars[i]);
+  EXPECT_NEAR(e.bar_swing + 3, 37.85, 1e-9);
+  EXPECT_NEAR(e.title_y, 19.8, 1e-9);
+  EXPECT_NEAR(e.artist_y, 34.2, 1e-9);
+  EXPECT_NEAR(e.backdrop_top, 30.2, 1e-9);
+  EXPECT_NEAR(e.backdrop_top + e.backdrop_height, 90, 1e-9);
+  EXPECT_DOUBLE_EQ(e.progress_x, 155);
+  EXPECT_NEAR(e.progress_y, 44.3, 1e-9);
+  EXPECT_DOUBLE_EQ(e.button_x[0], 197);
+  EXPECT_DOUBLE_EQ(e.button_x[1], 241);
+  EXPECT_DOUBLE_EQ(e.button_x[2], 285);
+  EXPECT_NEAR(e.button_y, 67.8, 1e-9);
+  EXPECT_DOUBLE_EQ(e.gear_x, 490);
+  EXPECT_DOUBLE_EQ(e.gear_y, 6);
+}
+
+TEST(Layout, LargeLayoutSwitchesBetween45And46) {
+  notch_layout small = compute_notch_layout(400, 45);
+  notch_layout large = compute_notch_layout(400, 46);
+  EXPECT_FALSE(small.large);
+  EXPECT_TRUE(large.large);
+  EXPECT_DOUBLE_EQ(small.thumb_size, 27);
+  EXPECT_DOUBLE_EQ(small.thumb_x, 17);
+  EXPECT_NEAR(large.thumb_size, 18 * 46 / 30.0 * 1.15, 1e-9);
+  EXPECT_DOUBLE_EQ(large.thumb_x, 29);
+  EXPECT_DOUBLE_EQ(small.bar_x[3] - large.bar_x[3], 22);
+}
+
+TEST(Layout, ProgressRatioIsClamped) {
+  EXPECT_DOUBLE_EQ(progress_ratio(50, 200), 0.25);
+  EXPECT_DOUBLE_EQ(progress_ratio(-5, 200), 0);
+  EXPECT_DOUBLE_EQ(progress_ratio(500, 200), 1);
+}
+
+TEST(Layout, BarsSwingBetweenThreePixelsAndTheFullSwing) {
+  EXPECT_DOUBLE_EQ(2 * bar_half_height(-M_PI / 2, 0, 9.35), 3);
+  EXPECT_DOUBLE_EQ(2 * bar_half_height(M_PI / 2, 0, 9.35), 12.35);
+}
+
+TEST_F(Painter, CollapsedShowsShapeThumbnailAndBarsOnly) {
+  cairo_surface_t* s = paint(170, 30);
+  // The notch shape: straight top edge, rounded lower corners.
+  EXPECT_EQ(pixel(s, 0, 0).a, 255);
+  EXPECT_EQ(pixel(s, 169, 0).a, 255);
+  EXPECT_EQ(pixel(s, 85, 29).a, 255);
+  EXPECT_EQ(pixel(s, 0, 29).a, 0);
+  EXPECT_EQ(pixel(s, 169, 29).a, 0);
+  // The thumbnail square 17..35 x 6..24 with rounded corners.
+  EXPECT_EQ(pixel(s, 26, 15).r, 255);
+  EXPECT_EQ(pixel(s, 18, 15).r, 255);
+  EXPECT_EQ(pixel(s, 16, 15).r, 0);
+  EXPECT_EQ(pixel(s, 36, 15).r, 0);
+  EXPECT_EQ(pixel(s, 17, 6).r, 0);  // cut by the corner
+  EXPECT_EQ(pixel(s, 26, 5).r, 0);
+  // Bars: solid grey on their centre line, black between them.
+  const int greys[4] = {191, 217, 179, 204};
+  const int xs[4] = {136, 142, 148, 154};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(pixel(s, xs[i], 15).r, greys[i], 1) << i;
+  EXPECT_EQ(pixel(s, 139, 15).r, 0);
+  // Nothing of the expanded content.
+  EXPECT_EQ(bright_pixels(s, 40, 0, 130, 29, 40), 0);
+}
+
+TEST_F(Painter, ThirtyOnePixelsHighAddsTextAndGear) {
+  cairo_surface_t* s = paint(170, 31);
+  EXPECT_GT(bright_pixels(s, 40, 0, 130, 8), 0);  // title around 0.22 * 31
+  EXPECT_GT(bright_pixels(s, 150, 6, 164, 20), 0);  // gear at (150, 6)
+}
+
+TEST_F(Painter, ExpandedPlayingDrawsEveryLayerInPlace) {
+  cairo_surface_t* s = paint(510, 90);
+  // Thumbnail 62.1 px square at (29, 13.95).
+  // (above the backdrop, which starts at 30.2)
+  EXPECT_EQ(pixel(s, 60, 20).r, 255);
+  EXPECT_EQ(pixel(s, 31, 20).r, 255);
+  EXPECT_EQ(pixel(s, 27, 20).r, 0);
+  EXPECT_EQ(pixel(s, 92, 20).r, 0);
+  EXPECT_EQ(pixel(s, 60, 12).r, 0);
+  // Bars moved in by 22 pixels.
+  EXPECT_NEAR(pixel(s, 472, 45).r, 92, 1);  // 0.8 grey under the backdrop
+  EXPECT_EQ(pixel(s, 476, 45).r, 0);
+
+  // Title: bright ink above its baseline 19.8, centred on x 255.
+  int left = 510, right = -1;
+  for (int y = 8; y <= 19; ++y)
+    for (int x = 100; x < 410; ++x)
+      if (pixel(s, x, y).r > 150) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  ASSERT_LT(left, right);
+  EXPECT_NEAR((left + right) / 2.0, 255, 3);
+  EXPECT_EQ(bright_pixels(s, 100, 21, 410, 25), 0);  // nothing just below it
+  // Artist in its grey above 34.2.
+  EXPECT_GT(bright_pixels(s, 200, 26, 310, 33, 120), 0);
+
+  // Backdrop darkens the transparent corner: alpha 0.55.
+  EXPECT_NEAR(pixel(s, 0, 89).a, 140, 1);
+  // Progress 50 %: fill 155..255, track 255..355, rows 44.3..49.3.
+  EXPECT_NEAR(pixel(s, 200, 46).r, 217, 1);
+  EXPECT_NEAR(pixel(s, 300, 46).r, 80, 1);
+  EXPECT_EQ(pixel(s, 300, 51).r, 0);
+  EXPECT_EQ(pixel(s, 150, 46).r, 0);
+  // Three buttons in their 28 x 14 slots from y 67.8, and the gear.
+  EXPECT_GT(bright_pixels(s, 197, 68, 224, 81), 10);
+  EXPECT_GT(bright_pixels(s, 241, 68, 268, 81), 10);
+  EXPECT_GT(bright_pixels(s, 285, 68, 312, 81), 10);
+  EXPECT_EQ(bright_pixels(s, 226, 60, 239, 89), 0);
+  EXPECT_GT(bright_pixels(s, 490, 6, 503, 19), 10);
+  EXPECT_EQ(bright_pixels(s, 480, 0, 509, 5), 0);
+}
+
+TEST_F(Painter, MissingIconLeavesItsSlotEmpty) {
+  g_object_unref(icon_prev);
+  icon_prev = nullptr;
+  cairo_surface_t* s = paint(510, 90);
+  EXPECT_EQ(bright_pixels(s, 197, 68, 224, 81), 0);
+  EXPECT_GT(bright_pixels(s, 241, 68, 268, 81), 10);
+  EXPECT_GT(bright_pixels(s, 285, 68, 312, 81), 10);
+}
+
+TEST_F(Painter, ControlsOnlyForStatusExactlyPlaying) {
+  for (const char* status : {"Paused", "playing", "Playing ", ""}) {
+    set_media("A title", "An artist", status, 200, 100);
+    cairo_surface_t* s = paint(510, 90);
+    EXPECT_EQ(pixel(s, 0, 89).a, 0) << status;                  // no backdrop
+    EXPECT_EQ(pixel(s, 200, 46).r, 0) << status;                // no progress
+    EXPECT_EQ(bright_pixels(s, 197, 68, 312, 81), 0) << status;  // no buttons
+    EXPECT_GT(bright_pixels(s, 100, 8, 410, 19), 0) << status;   // title
+    EXPECT_GT(bright_pixels(s, 490, 6, 503, 19), 10) << status;  // gear
+  }
+}
+
+TEST_F(Painter, ProgressFillFollowsPositionAndLength) {
+  struct fill_case {
+    int64_t length, position;
+    int filled_x, unfilled_x;  // a pixel that is fill, one that is track
+  };
+  for (const fill_case& c : {fill_case{0, 100, -1, 156}, fill_case{200, -50, -1, 156},
+                             fill_case{200, 900, 354, -1}, fill_case{200, 50, 200, 206}}) {
+    set_media("t", "a", "Playing", c.length, c.position);
+    cairo_surface_t* s = paint(510, 90);
+    if (c.filled_x >= 0) {
+      EXPECT_NEAR(pixel(s, c.filled_x, 46).r, 217, 1) << c.position;
+    }
+    if (c.unfilled_x >= 0) {
+      EXPECT_NEAR(pixel(s, c.unfilled_x, 46).r, 80, 1) << c.position;
+    }
+  }
+}
+
+TEST_F(Painter, EmptyTitleOrArtistLeavesThatLineOut) {
+  set_media("", "An artist", "Paused", 0, 0);
+  cairo_surface_t* s = paint(510, 90);
+  EXPECT_EQ(bright_pixels(s, 100, 8, 410, 19), 0);
+  EXPECT_GT(bright_pixels(s, 200, 26, 310, 33, 120), 0);
+  set_media("A title", "", "Paused", 0, 0);
+  s = paint(510, 90);
+  EXPECT_GT(bright_pixels(s, 100, 8, 410, 19), 0);
+  EXPECT_EQ(bright_pixels(s, 200, 26, 310, 33, 120), 0);
+}
+
+TEST_F(Painter, BarsHiddenAtOneThousandthOpacity) {
+  viz_alpha = 0.001;
+  EXPECT_EQ(pixel(paint(170, 30), 154, 15).r, 0);
+  viz_alpha = 0.5;
+  EXPECT_NEAR(pixel(paint(170, 30), 154, 15).r, 102, 1);  // 0.8 * 0.5
+}
+
+TEST_F(Painter, WithoutArtworkOrShapeTheRestIsDrawn) {
+  cairo_surface_destroy(art_surface);
+  art_surface = nullptr;
+  art_width = art_height = 0;
+  g_object_unref(notch_svg);
+  notch_svg = nullptr;
+  cairo_surface_t* s = paint(170, 30);
+  EXPECT_EQ(pixel(s, 26, 15).a, 0);
+  EXPECT_EQ(pixel(s, 85, 2).a, 0);
+  EXPECT_NEAR(pixel(s, 154, 15).r, 204, 1);
+}
+
+TEST_F(Painter, LongTitleIsShortenedAndCentredByItsShortenedWidth) {
+  set_media(std::string(200, 'W').c_str(), "a", "Paused", 0, 0);
+  cairo_surface_t* s = paint(510, 90);
+  int left = 510, right = -1;
+  for (int y = 8; y <= 19; ++y)
+    for (int x = 100; x < 480; ++x)  // clear of the thumbnail and the gear
+      if (pixel(s, x, y).r > 150) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  EXPECT_LE(right - left, 240);
+  EXPECT_GE(right - left, 200);
+  EXPECT_NEAR((left + right) / 2.0, 255, 3);
+}
+}  // namespace

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the notch on the current X display. It runs in
+# data/, where its icons are, since it looks for them only in its asset
+# folder and the current directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF
+cd data
+exec ../build/orvane-notch
