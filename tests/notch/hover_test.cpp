@@ -1,1 +1,109 @@
+// The real executable under a real pointer.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+bool has_geometry(Display* dpy, Window w, int x, int width, int height) {
+  auto g = window_geometry(dpy, w);
+  return g && g->x == x && g->y == 0 && g->width == width && g->height == height;
+}
+
+TEST(Hover, RestingExpandsAndLeavingCollapses) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 400);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
+  ASSERT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }));
+
+  move_pointer(dpy, 640, 10);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 510, 90); }));
+  move_pointer(dpy, 640, 400);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }));
+  // A short visit does not expand it.
+  move_pointer(dpy, 640, 10);
+  std::this_thread::sleep_for(100ms);
+  move_pointer(dpy, 640, 400);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(has_geometry(dpy, w, 555, 170, 30));
+
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+// The main thread of pid, read from /proc: its system call and its count
+// of voluntary context switches.
+struct main_thread_state {
+  long syscall = -1;
+  long switches = -1;
+};
+main_thread_state read_main_thread(pid_t pid) {
+  main_thread_state s;
+  std::string base = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  std::ifstream(base + "/syscall") >> s.syscall;
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.switches = std::stol(line.substr(24));
+  return s;
+}
+
+bool sleeping(const main_thread_state& s) {
+  return s.syscall == 35 /* nanosleep */ || s.syscall == 230 /* clock_nanosleep */;
+}
+
+TEST(Hover, StopSignalDuringTheSleepRunsNoFurtherFrame) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 10);  // on the notch: it keeps resizing while it grows
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
+  // Wait for the growth, then catch the main thread inside one sleep.
+  ASSERT_TRUE(wait_until([&] {
+    auto g = window_geometry(dpy, w);
+    return g && g->height > 40;
+  }));
+  bool sent = false;
+  for (int attempt = 0; attempt < 200 && !sent; ++attempt) {
+    main_thread_state before = read_main_thread(notch.pid());
+    if (!sleeping(before)) continue;
+    XSync(dpy, False);  // every resize of the frames so far is in our queue
+    main_thread_state now = read_main_thread(notch.pid());
+    if (sleeping(now) && now.switches == before.switches) {
+      notch.signal(SIGTERM);
+      sent = true;
+    }
+  }
+  ASSERT_TRUE(sent);
+  int last_height = -1;
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    if (e.type == ConfigureNotify && e.xconfigure.window == w) last_height = e.xconfigure.height;
+  }
+  ASSERT_GT(last_height, 40);
+  ASSERT_LT(last_height, 90) << "the animation ended before the signal";
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  XSync(dpy, False);
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    EXPECT_FALSE(e.type == ConfigureNotify && e.xconfigure.window == w &&
+                 e.xconfigure.height != last_height)
+        << "a frame ran after the signal, resizing to " << e.xconfigure.height;
+  }
+  EXPECT_EQ(notch.output(), "");
+}
+}  // namespace

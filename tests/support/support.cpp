@@ -211,3 +211,44 @@ void click(Display* dpy, int x, int y, unsigned button) {
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+fake_player::fake_player(const std::string& bus_name) : name_(bus_name) {
+  answer("Metadata", "@a{sv} {}");
+  answer("Position", "@x 0");
+  answer("PlaybackStatus", "'Stopped'");
+  process_.emplace(std::vector<std::string>{FAKE_PLAYER_EXE, bus_name, dir_.path().string()});
+  if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); },
+                  std::chrono::seconds(10)))
+    throw std::runtime_error("fake player did not start: " + process_->output());
+}
+
+void fake_player::answer(const std::string& property, const std::string& text) const {
+  write_file(dir_.path() / (property + ".tmp"), text);
+  std::filesystem::rename(dir_.path() / (property + ".tmp"), dir_.path() / property);
+}
+
+void fake_player::refuse(bool on) const {
+  if (on) {
+    write_file(dir_.path() / "refuse", "");
+  } else {
+    std::filesystem::remove(dir_.path() / "refuse");
+  }
+}
+
+void fake_player::delay_ms(int ms) const { write_file(dir_.path() / "delay_ms", std::to_string(ms)); }
+
+std::string fake_player::calls() const { return read_file(dir_.path() / "calls"); }
+
+void fake_player::stop() {
+  if (!process_) return;
+  process_->signal(SIGKILL);
+  process_->wait(std::chrono::seconds(5));
+  process_.reset();
+}
+
+void fake_player::freeze() const { process_->signal(SIGSTOP); }
+void fake_player::thaw() const { process_->signal(SIGCONT); }
+
+}  // namespace testing_support

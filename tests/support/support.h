@@ -89,3 +89,28 @@ void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// The fake_player helper on the session bus, answering from files that a
+// test may change at any time.
+class fake_player {
+ public:
+  explicit fake_player(const std::string& bus_name);
+  const std::string& name() const { return name_; }
+  // Metadata, Position or PlaybackStatus: GVariant text, "fail" or "silent".
+  void answer(const std::string& property, const std::string& text) const;
+  void refuse(bool on) const;
+  void delay_ms(int ms) const;
+  std::string calls() const;  // one method name per line
+  void stop();                // SIGKILL, as a player that vanishes
+  void freeze() const;        // SIGSTOP: owns its name, never answers
+  void thaw() const;
+
+ private:
+  std::string name_;
+  temp_dir dir_;
+  std::optional<child> process_;
+};
+
+}  // namespace testing_support
