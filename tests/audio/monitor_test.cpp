@@ -1,1 +1,129 @@
+// The audio monitor against the test bed's PulseAudio server.
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "audio/audio.h"
+#include "core/shared_state.h"
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+// A playback stream of silence that the test corks and uncorks.
+class stream {
+ public:
+  explicit stream(bool corked = false) {
+    cork(corked);
+    process_.emplace(std::vector<std::string>{TEST_STREAM_EXE, dir_.path().string()});
+    if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); }, 10s))
+      throw std::runtime_error("test stream did not start: " + process_->output());
+  }
+  void cork(bool on) const { write_file(dir_.path() / "cork", on ? "1" : "0"); }
+  void close() {
+    process_->signal(SIGKILL);
+    process_->wait(5s);
+    process_.reset();
+  }
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  temp_dir dir_;
+  std::optional<child> process_;
+};
+
+std::string pactl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child c(argv);
+  c.wait(10s);
+  return c.output();
+}
+
+class AudioMonitor : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Starts true so that the first listing's false is seen to arrive.
+    audio_active = true;
+    std::thread(audio_monitor_thread).detach();
+  }
+  static bool becomes(bool value) {
+    return wait_until([&] { return audio_active.load() == value; }, 10s);
+  }
+  static bool stays(bool value) {
+    for (int i = 0; i < 30; ++i) {
+      if (audio_active.load() != value) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
+
+TEST_F(AudioMonitor, FollowsOneStreamThroughCorkAndClose) {
+  ASSERT_TRUE(becomes(false));  // no sink inputs at first
+  stream s;
+  EXPECT_TRUE(becomes(true));
+  s.cork(true);
+  EXPECT_TRUE(becomes(false));
+  s.cork(false);
+  EXPECT_TRUE(becomes(true));
+  s.close();
+  EXPECT_TRUE(becomes(false));
+  EXPECT_TRUE(stays(false));
+}
+
+TEST_F(AudioMonitor, AnyUncorkedStreamCounts) {
+  ASSERT_TRUE(becomes(false));
+  stream corked(true);
+  EXPECT_TRUE(stays(false));
+  stream playing;
+  EXPECT_TRUE(becomes(true));
+  EXPECT_TRUE(stays(true));
+  playing.cork(true);
+  EXPECT_TRUE(becomes(false));
+  corked.cork(false);
+  EXPECT_TRUE(becomes(true));
+}
+
+TEST_F(AudioMonitor, MutedButUncorkedStillPlays) {
+  ASSERT_TRUE(becomes(false));
+  stream s;
+  ASSERT_TRUE(becomes(true));
+  std::smatch m;
+  std::string inputs = pactl({"list", "short", "sink-inputs"});
+  ASSERT_TRUE(std::regex_search(inputs, m, std::regex("^(\\d+)"))) << inputs;
+  pactl({"set-sink-input-mute", m[1], "1"});
+  EXPECT_TRUE(stays(true));
+}
+
+TEST_F(AudioMonitor, RealToolsPaplayAndMpv) {
+  ASSERT_TRUE(becomes(false));
+  temp_dir dir;
+  make_tone(dir.path() / "tone.wav", "Tone", "Band", 2);
+  {
+    child paplay({"/usr/bin/paplay", (dir.path() / "tone.wav").string()});
+    EXPECT_TRUE(becomes(true));
+    EXPECT_EQ(paplay.wait(20s), 0);
+    EXPECT_TRUE(becomes(false));
+  }
+  make_tone(dir.path() / "long.ogg", "Tone", "Band", 30);
+  auto mpv = start_mpv({dir.path() / "long.ogg"}, dir.path());
+  EXPECT_TRUE(becomes(true));
+  // Paused through MPRIS, mpv corks its stream.
+  child pause({"/usr/bin/dbus-send", "--session", "--print-reply",
+               "--dest=org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2",
+               "org.mpris.MediaPlayer2.Player.Pause"});
+  ASSERT_TRUE(wait_until([&] {
+    return pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos;
+  }, 10s));
+  EXPECT_TRUE(becomes(false));
+}
+
+TEST_F(AudioMonitor, ListedAsOrvaneNotch) {
+  ASSERT_TRUE(becomes(false));
+  EXPECT_NE(pactl({"list", "clients"}).find("application.name = \"orvane-notch\""),
+            std::string::npos);
+}
+}  // namespace

@@ -1,1 +1,159 @@
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "media/media.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using testing_support::temp_dir;
+
+namespace {
+// A w x h picture of one colour, saved in the given format.
+fs::path make_picture(const fs::path& path, int w, int h, uint32_t rgb, const char* type) {
+  gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+  gdk_pixbuf_fill(p.get(), rgb << 8 | 0xff);
+  error_slot error;
+  EXPECT_TRUE(gdk_pixbuf_save(p.get(), path.c_str(), type, error.out(), nullptr));
+  return path;
+}
+
+std::string url_of(const fs::path& path) {
+  gchar_ptr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri.get();
+}
+
+uint32_t word(cairo_surface_t* s, int x, int y) {
+  uint32_t w;
+  std::memcpy(&w, cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s) + 4 * x,
+              4);
+  return w;
+}
+
+class Artwork : public testing::Test {
+ protected:
+  void TearDown() override { clear_artwork(); }
+  static cairo_surface_t* published() {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    return art_surface;
+  }
+  temp_dir dir_;
+};
+
+TEST(ArtworkFit, CentresInIntegerArithmetic) {
+  struct fit_case {
+    int w, h;
+    art_fit expected;
+  };
+  for (const fit_case& c : {fit_case{18, 18, {1, 18, 18, 0, 0}}, fit_case{18, 9, {1, 18, 9, 0, 4}},
+                            fit_case{9, 18, {1, 9, 18, 4, 0}}, fit_case{18, 1, {1, 18, 1, 0, 8}},
+                            fit_case{36, 36, {0.5, 18, 18, 0, 0}}}) {
+    art_fit f = fit_artwork(c.w, c.h);
+    EXPECT_DOUBLE_EQ(f.scale, c.expected.scale) << c.w << "x" << c.h;
+    EXPECT_EQ(f.width, c.expected.width) << c.w << "x" << c.h;
+    EXPECT_EQ(f.height, c.expected.height) << c.w << "x" << c.h;
+    EXPECT_EQ(f.x, c.expected.x) << c.w << "x" << c.h;
+    EXPECT_EQ(f.y, c.expected.y) << c.w << "x" << c.h;
+  }
+}
+
+TEST(ArtworkPixels, PremultipliedNativeWords) {
+  gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 1));
+  guchar* px = gdk_pixbuf_get_pixels(p.get());
+  const guchar bytes[12] = {255, 0, 0, 128, 255, 255, 255, 255, 0, 0, 0, 0};
+  std::memcpy(px, bytes, sizeof bytes);
+  surface_ptr s(pixbuf_to_surface(p.get()));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(word(s.get(), 0, 0), 0x80800000u);
+  EXPECT_EQ(word(s.get(), 1, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(word(s.get(), 2, 0), 0u);
+  EXPECT_EQ(premultiplied_word(10, 20, 30, 255), 0xFF0A141Eu);
+  EXPECT_EQ(premultiplied_word(200, 100, 50, 0), 0u);
+}
+
+TEST_F(Artwork, SquarePictureFillsTheCanvas) {
+  load_artwork(url_of(make_picture(dir_.path() / "a.png", 40, 40, 0x00ff00, "png")).c_str());
+  cairo_surface_t* s = published();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(art_width, 18);
+  EXPECT_EQ(art_height, 18);
+  EXPECT_EQ(cairo_image_surface_get_format(s), CAIRO_FORMAT_ARGB32);
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 18; ++x) ASSERT_EQ(word(s, x, y), 0xFF00FF00u) << x << "," << y;
+}
+
+TEST_F(Artwork, WidePictureSitsInTheMiddleRows) {
+  load_artwork(url_of(make_picture(dir_.path() / "w.png", 36, 18, 0x0000ff, "png")).c_str());
+  cairo_surface_t* s = published();
+  ASSERT_NE(s, nullptr);
+  for (int y = 0; y < 18; ++y) {
+    bool inside = y >= 4 && y <= 12;
+    for (int x = 0; x < 18; ++x)
+      ASSERT_EQ(word(s, x, y), inside ? 0xFF0000FFu : 0u) << x << "," << y;
+  }
+}
+
+TEST_F(Artwork, TallPictureSitsInTheMiddleColumns) {
+  load_artwork(url_of(make_picture(dir_.path() / "t.png", 18, 36, 0xff0000, "png")).c_str());
+  cairo_surface_t* s = published();
+  ASSERT_NE(s, nullptr);
+  for (int y = 0; y < 18; ++y) {
+    for (int x = 0; x < 18; ++x) {
+      bool inside = x >= 4 && x <= 12;
+      ASSERT_EQ(word(s, x, y), inside ? 0xFFFF0000u : 0u) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(Artwork, OpaqueJpegKeepsItsColours) {
+  load_artwork(url_of(make_picture(dir_.path() / "c.jpg", 30, 30, 0xc86432, "jpeg")).c_str());
+  cairo_surface_t* s = published();
+  ASSERT_NE(s, nullptr);
+  uint32_t w = word(s, 9, 9);
+  EXPECT_EQ(w >> 24, 0xFFu);
+  EXPECT_NEAR(int(w >> 16 & 0xff), 0xc8, 3);
+  EXPECT_NEAR(int(w >> 8 & 0xff), 0x64, 3);
+  EXPECT_NEAR(int(w & 0xff), 0x32, 3);
+}
+
+TEST_F(Artwork, PercentEncodedPathWithSpacesLoads) {
+  fs::create_directories(dir_.path() / "my music");
+  fs::path picture = make_picture(dir_.path() / "my music" / "cover art.png", 18, 18, 0xffffff, "png");
+  std::string url = url_of(picture);
+  ASSERT_NE(url.find("%20"), std::string::npos);
+  load_artwork(url.c_str());
+  ASSERT_NE(published(), nullptr);
+  EXPECT_EQ(word(published(), 0, 0), 0xFFFFFFFFu);
+}
+
+TEST_F(Artwork, UnusableUrlsLeaveTheThumbnailAlone) {
+  fs::path good = make_picture(dir_.path() / "g.png", 18, 18, 0x123456, "png");
+  load_artwork(url_of(good).c_str());
+  cairo_surface_t* before = published();
+  ASSERT_NE(before, nullptr);
+  std::string upper = url_of(good);
+  upper.replace(0, 4, "FILE");
+  for (const std::string& url :
+       {upper, std::string("http://example.invalid/cover.png"),
+        url_of(dir_.path() / "missing.png"), url_of(fs::path(TEST_DATA_DIR) / "not-a-picture.png"),
+        std::string("file://"), std::string("file:/relative")}) {
+    load_artwork(url.c_str());
+    EXPECT_EQ(published(), before) << url;
+    EXPECT_EQ(art_width, 18) << url;
+  }
+}
+
+TEST_F(Artwork, ClearRemovesItAndIsHarmlessWhenEmpty) {
+  clear_artwork();
+  EXPECT_EQ(published(), nullptr);
+  load_artwork(url_of(make_picture(dir_.path() / "x.png", 18, 18, 0, "png")).c_str());
+  ASSERT_NE(published(), nullptr);
+  clear_artwork();
+  EXPECT_EQ(published(), nullptr);
+  EXPECT_EQ(art_width, 0);
+  EXPECT_EQ(art_height, 0);
+}
+}  // namespace

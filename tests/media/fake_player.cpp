@@ -9,7 +9,8 @@
 //                                        "silent" for no reply at all
 //   refuse                               present: player methods fail
 //   delay_ms                             player methods answer this late
-// Every player method called is appended as one line to DIR/calls.
+// Every call is appended as one line to DIR/calls: the player method's name,
+// or "Get:" and the property.
 // DIR/ready appears once the name is owned.
 #include <gio/gio.h>
 #include <unistd.h>
@@ -32,6 +33,11 @@ std::string read_text(const std::string& name) {
 }
 
 bool present(const std::string& name) { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+
+void record(const std::string& line) {
+  std::ofstream calls(dir + "/calls", std::ios::app);
+  calls << line << "\n";
+}
 
 void reply_error(GDBusConnection* bus, GDBusMessage* call, const char* text) {
   GDBusMessage* reply =
@@ -56,6 +62,7 @@ void answer_get(GDBusConnection* bus, GDBusMessage* call) {
   const gchar* interface = nullptr;
   const gchar* property = nullptr;
   g_variant_get(body, "(&s&s)", &interface, &property);
+  record(std::string("Get:") + property);
   std::string text = read_text(property);
   if (text == "silent") return;
   if (text.empty() || text == "fail") {
@@ -73,10 +80,7 @@ void answer_get(GDBusConnection* bus, GDBusMessage* call) {
 }
 
 void answer_player_method(GDBusConnection* bus, GDBusMessage* call) {
-  {
-    std::ofstream calls(dir + "/calls", std::ios::app);
-    calls << g_dbus_message_get_member(call) << "\n";
-  }
+  record(g_dbus_message_get_member(call));
   std::string delay = read_text("delay_ms");
   if (!delay.empty()) usleep(std::stoi(delay) * 1000);
   if (present("refuse")) {

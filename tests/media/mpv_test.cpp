@@ -1,1 +1,77 @@
+// The media tracker against a real player: mpv with its MPRIS plugin.
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "media/media.h"
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+TEST(RealPlayer, SnapshotFollowsMpv) {
+  temp_dir dir;
+  make_tone(dir.path() / "tone.ogg", "Orvane Test Tone", "The Sine Waves", 30);
+  make_jpeg(dir.path() / "cover.jpg", 64, 0x3366cc);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  auto mpv = start_mpv({dir.path() / "tone.ogg"}, dir.path());
+
+  auto snapshot_title = [] {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return media_title;
+  };
+  ASSERT_TRUE(wait_until([&] {
+    media_full_read(bus);
+    return snapshot_title() == "Orvane Test Tone";
+  }, 15s)) << mpv->output();
+  std::string player;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    EXPECT_EQ(media_artist, "The Sine Waves");
+    EXPECT_EQ(media_status, "Playing");
+    EXPECT_NEAR(media_length_us, 30000000, 100000);
+    player = media_player;
+  }
+  EXPECT_EQ(player.rfind("org.mpris.MediaPlayer2.", 0), 0u);
+  {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    ASSERT_NE(art_surface, nullptr) << "cover.jpg was not picked up";
+    EXPECT_EQ(art_width, 18);
+    EXPECT_EQ(art_height, 18);
+  }
+
+  auto position = [] {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return media_position_us;
+  };
+  media_refresh_position(bus);
+  int64_t first = position();
+  std::this_thread::sleep_for(600ms);
+  media_refresh_position(bus);
+  EXPECT_GT(position(), first);
+
+  // Pause it through MPRIS; the status follows at the next full read.
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, player.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Pause",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  std::this_thread::sleep_for(300ms);
+  media_refresh_position(bus);
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    EXPECT_EQ(media_status, "Playing");  // a refresh reads only the position
+  }
+  EXPECT_TRUE(wait_until([&] {
+    media_full_read(bus);
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return media_status == "Paused";
+  }, 5s));
+  clear_artwork();
+  g_object_unref(bus);
+}
+}  // namespace

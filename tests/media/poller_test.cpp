@@ -1,1 +1,278 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "media/media.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+const char* const player_name = "org.mpris.MediaPlayer2.polltest";
+
+struct snapshot {
+  std::string title, artist, status, player;
+  int64_t length_us, position_us;
+  bool operator==(const snapshot&) const = default;
+};
+
+void PrintTo(const snapshot& s, std::ostream* os) {
+  *os << "{" << s.title << "|" << s.artist << "|" << s.status << "|" << s.player << "|"
+      << s.length_us << "|" << s.position_us << "}";
+}
+
+snapshot current() {
+  std::lock_guard<std::mutex> lock(media_mutex);
+  return {media_title, media_artist, media_status, media_player, media_length_us,
+          media_position_us};
+}
+
+void publish(const snapshot& s) {
+  std::lock_guard<std::mutex> lock(media_mutex);
+  media_title = s.title;
+  media_artist = s.artist;
+  media_status = s.status;
+  media_player = s.player;
+  media_length_us = s.length_us;
+  media_position_us = s.position_us;
+}
+
+class Poller : public testing::Test {
+ protected:
+  void SetUp() override {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(bus_, nullptr) << error->message;
+    publish({"", "", "", "", 0, 0});
+    last_art_url.clear();
+    running = true;
+  }
+  void TearDown() override {
+    clear_artwork();
+    last_art_url.clear();
+    g_object_unref(bus_);
+  }
+  GDBusConnection* bus_ = nullptr;
+};
+
+struct read_case {
+  const char* name;
+  const char* metadata;
+  const char* position;
+  const char* status;
+  snapshot expected;  // the player field is filled in by the test
+};
+
+void PrintTo(const read_case& c, std::ostream* os) { *os << c.name; }
+
+class FullRead : public Poller, public testing::WithParamInterface<read_case> {};
+
+TEST_P(FullRead, PublishesWhatTheTypesAllow) {
+  const read_case& c = GetParam();
+  fake_player player(player_name);
+  player.answer("Metadata", c.metadata);
+  player.answer("Position", c.position);
+  player.answer("PlaybackStatus", c.status);
+  media_full_read(bus_);
+  snapshot expected = c.expected;
+  expected.player = player_name;
+  EXPECT_EQ(current(), expected);
+}
+
+const char* const full_metadata =
+    "{'xesam:title': <'Song'>, 'xesam:artist': <['Band', 'Guest']>,"
+    " 'mpris:length': <int64 5000000>}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullRead,
+    testing::Values(
+        read_case{"complete", full_metadata, "int64 1250000", "'Playing'",
+                  {"Song", "Band", "Playing", "", 5000000, 1250000}},
+        read_case{"length_unsigned",
+                  "{'xesam:title': <'Song'>, 'mpris:length': <uint64 5000000>}", "int64 7",
+                  "'Paused'", {"Song", "", "Paused", "", 0, 7}},
+        read_case{"artist_empty_array", "{'xesam:artist': <@as []>}", "int64 0", "'Playing'",
+                  {"", "", "Playing", "", 0, 0}},
+        read_case{"artist_plain_string", "{'xesam:artist': <'Band'>}", "int64 0",
+                  "'Playing'", {"", "", "Playing", "", 0, 0}},
+        read_case{"title_not_a_string", "{'xesam:title': <int32 5>}", "int64 0", "'Playing'",
+                  {"", "", "Playing", "", 0, 0}},
+        read_case{"position_not_int64", full_metadata, "int32 99", "'Playing'",
+                  {"Song", "Band", "Playing", "", 5000000, 0}},
+        read_case{"position_fails", full_metadata, "fail", "'Playing'",
+                  {"Song", "Band", "Playing", "", 5000000, 0}},
+        read_case{"no_status", full_metadata, "int64 3", "fail",
+                  {"Song", "Band", "", "", 5000000, 3}},
+        read_case{"status_not_a_string", full_metadata, "int64 3", "int32 1",
+                  {"Song", "Band", "", "", 5000000, 3}},
+        read_case{"metadata_not_a_dictionary", "'surprise'", "int64 3", "'Playing'",
+                  {"", "", "Playing", "", 0, 3}},
+        read_case{"utf8_kept", "{'xesam:title': <'Für Élise — 音楽'>}", "int64 0",
+                  "'Playing'", {"Für Élise — 音楽", "", "Playing", "", 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Poller, FailingMetadataReadPublishesNothing) {
+  const snapshot old{"Old", "Old band", "Playing", "org.mpris.MediaPlayer2.old", 9, 8};
+  publish(old);
+  fake_player player(player_name);
+  player.answer("Metadata", "fail");
+  player.answer("Position", "int64 1");
+  media_full_read(bus_);
+  EXPECT_EQ(current(), old);
+}
+
+TEST_F(Poller, RefreshUpdatesOnlyThePosition) {
+  fake_player player(player_name);
+  player.answer("Metadata", full_metadata);
+  player.answer("Position", "int64 100");
+  player.answer("PlaybackStatus", "'Playing'");
+  media_full_read(bus_);
+  player.answer("Position", "int64 777");
+  player.answer("Metadata", "{'xesam:title': <'Changed'>}");
+  media_refresh_position(bus_);
+  EXPECT_EQ(current(), (snapshot{"Song", "Band", "Playing", player_name, 5000000, 777}));
+  player.answer("Position", "fail");
+  media_refresh_position(bus_);
+  EXPECT_EQ(current().position_us, 777);  // a failed refresh keeps the last value
+  player.answer("Position", "'not a number'");
+  media_refresh_position(bus_);
+  EXPECT_EQ(current().position_us, 0);
+}
+
+TEST_F(Poller, NoPlayerClearsTheSnapshotButKeepsTheThumbnail) {
+  temp_dir dir;
+  fs::path picture = dir.path() / "cover.png";
+  {
+    gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 18, 18));
+    gdk_pixbuf_fill(p.get(), 0xff0000ff);
+    ASSERT_TRUE(gdk_pixbuf_save(p.get(), picture.c_str(), "png", nullptr, nullptr));
+  }
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'Song'>, 'mpris:artUrl': <'file://" +
+                                picture.string() + "'>}");
+  media_full_read(bus_);
+  ASSERT_EQ(current().title, "Song");
+  ASSERT_NE(art_surface, nullptr);
+  player.stop();  // the player vanishes between cycles
+  media_full_read(bus_);
+  EXPECT_EQ(current(), (snapshot{"", "", "", "", 0, 0}));
+  std::lock_guard<std::mutex> lock(art_mutex);
+  EXPECT_NE(art_surface, nullptr);
+}
+
+TEST_F(Poller, NameWithoutTheFinalDotIsNotAPlayer) {
+  publish({"Old", "", "", "org.mpris.MediaPlayer2.old", 0, 0});
+  fake_player impostor("org.mpris.MediaPlayer2");
+  impostor.answer("Metadata", full_metadata);
+  media_full_read(bus_);
+  EXPECT_EQ(current(), (snapshot{"", "", "", "", 0, 0}));
+  EXPECT_EQ(impostor.calls(), "");
+}
+
+TEST_F(Poller, ArtworkIsHandedOverOnlyWhenItsUrlChanges) {
+  temp_dir dir;
+  std::string urls[2];
+  for (int i = 0; i < 2; ++i) {
+    fs::path picture = dir.path() / ("art" + std::to_string(i) + ".png");
+    gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 18, 18));
+    gdk_pixbuf_fill(p.get(), 0x00ff00ff);
+    ASSERT_TRUE(gdk_pixbuf_save(p.get(), picture.c_str(), "png", nullptr, nullptr));
+    urls[i] = "file://" + picture.string();
+  }
+  auto with_art = [](const std::string& url) {
+    return "{'xesam:title': <'Song'>, 'mpris:artUrl': <'" + url + "'>}";
+  };
+  auto thumbnail = [] {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    return art_surface;
+  };
+  fake_player player(player_name);
+  player.answer("Metadata", with_art(urls[0]));
+  media_full_read(bus_);
+  cairo_surface_t* first = thumbnail();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(last_art_url, urls[0]);
+  media_full_read(bus_);
+  EXPECT_EQ(thumbnail(), first);  // unchanged URL: not reloaded
+
+  player.answer("Metadata", with_art(urls[1]));
+  media_full_read(bus_);
+  EXPECT_NE(thumbnail(), nullptr);
+  EXPECT_EQ(last_art_url, urls[1]);
+
+  player.answer("Metadata", "{'xesam:title': <'Song'>}");
+  media_full_read(bus_);
+  EXPECT_EQ(thumbnail(), nullptr);
+  EXPECT_EQ(last_art_url, "");
+
+  player.answer("Metadata", with_art(urls[1]));
+  media_full_read(bus_);
+  EXPECT_NE(thumbnail(), nullptr);  // the same URL again is loaded again
+
+  // A URL that does not load is remembered, so it is not tried again.
+  player.answer("Metadata", with_art("file:///no/such/cover.png"));
+  media_full_read(bus_);
+  EXPECT_EQ(last_art_url, "file:///no/such/cover.png");
+  EXPECT_NE(thumbnail(), nullptr);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) out.push_back(line);
+  return out;
+}
+
+TEST_F(Poller, CycleIsOneFullReadThenTenRefreshes) {
+  fake_player player(player_name);
+  player.answer("Metadata", full_metadata);
+  player.answer("Position", "int64 5");
+  player.answer("PlaybackStatus", "'Playing'");
+  std::thread poller([&] { media_poll_run(bus_, 2000); });  // 2 ms ticks
+  ASSERT_TRUE(wait_until([&] { return lines(player.calls()).size() >= 30; }, 10s));
+  running = false;
+  poller.join();
+  running = true;
+  std::vector<std::string> calls = lines(player.calls());
+  std::vector<std::string> cycle = {"Get:Metadata", "Get:Position", "Get:PlaybackStatus"};
+  for (int i = 0; i < 10; ++i) cycle.push_back("Get:Position");
+  for (size_t i = 0; i + 13 <= calls.size(); i += 13) {
+    std::vector<std::string> got(calls.begin() + i, calls.begin() + i + 13);
+    EXPECT_EQ(got, cycle) << "cycle starting at call " << i;
+  }
+}
+
+TEST_F(Poller, HungPlayerOnlyDelaysThePollerThread) {
+  fake_player player(player_name);
+  player.answer("Metadata", full_metadata);
+  player.freeze();  // owns its name but answers nothing
+  std::atomic<bool> finished{false};
+  std::thread poller([&] {
+    media_poll_run(bus_, 1000);
+    finished = true;
+  });
+  // While the poller waits for its time-outs the snapshot stays free.
+  for (int i = 0; i < 20; ++i) {
+    std::unique_lock<std::mutex> lock(media_mutex, std::try_to_lock);
+    std::unique_lock<std::mutex> art(art_mutex, std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(art.owns_lock());
+    lock.unlock();
+    art.unlock();
+    std::this_thread::sleep_for(50ms);
+  }
+  player.thaw();
+  ASSERT_TRUE(wait_until([&] { return current().title == "Song"; }, 10s));
+  running = false;
+  EXPECT_TRUE(wait_until([&] { return finished.load(); }, 10s));
+  poller.join();
+  running = true;
+}
+}  // namespace

@@ -252,3 +252,36 @@ void fake_player::freeze() const { process_->signal(SIGSTOP); }
 void fake_player::thaw() const { process_->signal(SIGCONT); }
 
 }  // namespace testing_support
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace testing_support {
+
+void make_tone(const std::filesystem::path& path, const std::string& title,
+               const std::string& artist, int seconds) {
+  child sox({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=" + title,
+             "--comment", "ARTIST=" + artist, path.string(), "synth", std::to_string(seconds),
+             "sine", "440"});
+  if (sox.wait(std::chrono::seconds(30)) != 0) throw std::runtime_error("sox: " + sox.output());
+}
+
+void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+  gdk_pixbuf_fill(p, rgb << 8 | 0xff);
+  bool ok = gdk_pixbuf_save(p, path.c_str(), "jpeg", nullptr, nullptr);
+  g_object_unref(p);
+  if (!ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files,
+                                 const std::filesystem::path& home) {
+  std::vector<std::string> argv = {"/usr/bin/mpv",       "--no-config",
+                                   "--load-scripts=no",  "--script=/usr/lib/mpv-mpris/mpris.so",
+                                   "--no-video",         "--ao=pulse",
+                                   "--really-quiet",     "--idle=no",
+                                   "--no-terminal"};
+  for (const auto& f : files) argv.push_back(f.string());
+  return std::make_unique<child>(argv, home, env_changes{{"HOME", home.string()}});
+}
+
+}  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,5 +113,20 @@ class fake_player {
   temp_dir dir_;
   std::optional<child> process_;
 };
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+// A tagged tone made with sox.
+void make_tone(const std::filesystem::path& path, const std::string& title,
+               const std::string& artist, int seconds);
+// A one-colour JPEG made with gdk-pixbuf.
+void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb);
+
+// mpv with its MPRIS plugin, playing files through the sound server, with a
+// home of its own.
+std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files,
+                                 const std::filesystem::path& home);
 
 }  // namespace testing_support
