@@ -88,8 +88,7 @@ bool on_leave(frame_state& fs, bool hidden) {
   return hidden;
 }
 
-namespace {
-void dispatch(frame_state& fs, XEvent& event) {
+void dispatch_event(frame_state& fs, XEvent& event) {
   switch (event.type) {
     case Expose: {
       if (event.xexpose.count != 0) break;
@@ -137,6 +136,7 @@ void dispatch(frame_state& fs, XEvent& event) {
   }
 }
 
+namespace {
 void sleep_one_frame() {
   timespec remaining{0, frame_sleep_ns};
   // A stop signal taken on this thread cuts the sleep short.
@@ -180,7 +180,7 @@ void run_frame_loop() {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      dispatch(fs, event);
+      dispatch_event(fs, event);
     }
     run_frame(fs);
     if (!running.load()) return;

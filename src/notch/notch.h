@@ -57,6 +57,8 @@ bool on_leave(frame_state& fs, bool hidden);
 
 void create_notch_window();
 void run_frame_loop();
+// One event taken from the queue, handled as the frame loop does.
+void dispatch_event(frame_state& fs, XEvent& event);
 
 // What a click on the notch hits.
 struct click_target {

@@ -1,1 +1,164 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "core/shared_state.h"
+#include "settings/settings.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+const char* const entry_name = "orvane-notch.desktop";
+const char* const disabled_name = "orvane-notch.desktop.1";
+
+void forget_autostart_state() {
+  autostart_path.clear();
+  autostart_disabled_path.clear();
+  autostart_enabled = false;
+}
+
+// Every file under a folder, with its contents.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+  return out;
+}
+
+struct toggle_case {
+  const char* name;
+  bool entry, disabled;  // files before
+  std::function<void(const fs::path& autostart_dir)> meanwhile;  // after the first read
+  bool shown_before;                                          // checkbox after the first read
+  std::map<std::string, std::string> after;                   // files after the click
+  bool shown_after;
+};
+
+void PrintTo(const toggle_case& c, std::ostream* os) { *os << c.name; }
+
+class Toggle : public testing::TestWithParam<toggle_case> {
+ protected:
+  void SetUp() override { forget_autostart_state(); }
+  void TearDown() override { forget_autostart_state(); }
+};
+
+const std::string entry_key = std::string(".config/autostart/") + entry_name;
+const std::string disabled_key = std::string(".config/autostart/") + disabled_name;
+
+TEST_P(Toggle, RenamesOnlyAndShowsWhatItFinds) {
+  const toggle_case& c = GetParam();
+  temp_dir home;
+  fs::path dir = home.path() / ".config" / "autostart";
+  fs::create_directories(dir);
+  if (c.entry) write_file(dir / entry_name, "entry");
+  if (c.disabled) write_file(dir / disabled_name, "older");
+  setenv("HOME", home.path().c_str(), 1);
+
+  load_autostart_state();
+  EXPECT_EQ(autostart_path, (dir / entry_name).string());
+  EXPECT_EQ(autostart_disabled_path, (dir / disabled_name).string());
+  EXPECT_EQ(autostart_enabled, c.shown_before);
+  if (c.meanwhile) c.meanwhile(dir);
+  load_autostart_state();  // a second read does not look again
+  EXPECT_EQ(autostart_enabled, c.shown_before);
+
+  toggle_autostart();
+  EXPECT_EQ(files_under(home.path()), c.after);
+  EXPECT_EQ(autostart_enabled, c.shown_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Toggle,
+    testing::Values(
+        toggle_case{"neither", false, false, nullptr, false, {}, false},
+        toggle_case{"only_entry", true, false, nullptr, true, {{disabled_key, "entry"}}, false},
+        toggle_case{"only_disabled", false, true, nullptr, false, {{entry_key, "older"}}, true},
+        toggle_case{"both_checked_replaces_the_older", true, true, nullptr, true,
+                    {{disabled_key, "entry"}}, false},
+        toggle_case{"both_stale_unchecked_renames_nothing", false, true,
+                    [](const fs::path& d) { write_file(d / entry_name, "new"); }, false,
+                    {{entry_key, "new"}, {disabled_key, "older"}}, true},
+        toggle_case{"stale_checked_entry_gone", true, false,
+                    [](const fs::path& d) { fs::remove(d / entry_name); }, true, {}, false},
+        toggle_case{"rename_fails_state_reread", true, false,
+                    [](const fs::path& d) {
+                      // A non-empty folder where the file should go: the rename fails.
+                      fs::create_directories(d / disabled_name);
+                      write_file(d / disabled_name / "keep", "x");
+                    },
+                    true, {{entry_key, "entry"}, {disabled_key + "/keep", "x"}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
+  temp_dir home;
+  fs::path dir = home.path() / ".config" / "autostart";
+  fs::create_directories(dir);
+  write_file(dir / entry_name, "entry");
+  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  fs::permissions(home.path() / ".config", fs::perms::owner_all | fs::perms::others_read |
+                                               fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
+  // Root may rename anywhere, so the click is made by an unprivileged child.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    forget_autostart_state();
+    setenv("HOME", home.path().c_str(), 1);
+    load_autostart_state();
+    if (!autostart_enabled) _exit(4);
+    toggle_autostart();
+    _exit(autostart_enabled ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::permissions(dir, fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(files_under(home.path()),
+            (std::map<std::string, std::string>{{entry_key, "entry"}}));
+}
+
+TEST(AutostartHome, TrailingSlashGivesTwoSlashes) {
+  forget_autostart_state();
+  temp_dir home;
+  fs::create_directories(home.path() / ".config" / "autostart");
+  write_file(home.path() / ".config" / "autostart" / disabled_name, "older");
+  setenv("HOME", (home.path().string() + "/").c_str(), 1);
+  toggle_autostart();
+  EXPECT_EQ(autostart_path, home.path().string() + "//.config/autostart/orvane-notch.desktop");
+  EXPECT_EQ(autostart_disabled_path, autostart_path + ".1");
+  EXPECT_TRUE(autostart_enabled);
+  EXPECT_TRUE(fs::exists(home.path() / ".config" / "autostart" / entry_name));
+  forget_autostart_state();
+}
+
+TEST(AutostartHome, EmptyOrUnsetHomeUsesThePasswordDatabase) {
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = std::string(entry->pw_dir) + "/.config/autostart/orvane-notch.desktop";
+  for (bool unset : {false, true}) {
+    forget_autostart_state();
+    if (unset) {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", "", 1);
+    }
+    load_autostart_state();
+    EXPECT_EQ(autostart_path, expected) << (unset ? "unset" : "empty");
+    EXPECT_EQ(autostart_enabled, fs::exists(expected));
+  }
+  forget_autostart_state();
+}
+}  // namespace

@@ -1,1 +1,276 @@
+// The settings window on a private X server, driven through the program's
+// own event dispatch.
 #include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+
+#include <filesystem>
+
+#include "core/handles.h"
+#include "core/shared_state.h"
+#include "notch/notch.h"
+#include "settings/settings.h"
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+TEST(SettingsHitBoxes, InclusiveBounds) {
+  for (auto [x, y] : {std::pair{18, 38}, {32, 52}, {25, 45}}) EXPECT_TRUE(in_checkbox(x, y));
+  for (auto [x, y] : {std::pair{17, 45}, {33, 45}, {25, 37}, {25, 53}})
+    EXPECT_FALSE(in_checkbox(x, y)) << x << "," << y;
+  struct terminate_case {
+    int x, y, w, h;
+    bool in;
+  };
+  for (const terminate_case& c :
+       {terminate_case{264, 94, 280, 110, true}, {144, 70, 280, 110, true},
+        {265, 94, 280, 110, false}, {264, 95, 280, 110, false}, {143, 80, 280, 110, false},
+        {200, 69, 280, 110, false}, {264, 160, 400, 200, true}, {384, 184, 400, 200, true},
+        {263, 170, 400, 200, false}, {200, 80, 400, 200, false}}) {
+    EXPECT_EQ(in_terminate_button(c.x, c.y, c.w, c.h), c.in)
+        << c.x << "," << c.y << " in " << c.w << "x" << c.h;
+  }
+}
+
+struct rgb {
+  int r, g, b;
+};
+
+class SettingsWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(x_.name().c_str());
+    ASSERT_NE(display, nullptr);
+    fs::create_directories(home_.path() / ".config" / "autostart");
+    write_file(entry(), "entry");
+    setenv("HOME", home_.path().c_str(), 1);
+    autostart_path.clear();
+    running = true;
+  }
+  void TearDown() override {
+    close_settings_window();
+    XCloseDisplay(display);
+    display = nullptr;
+    autostart_path.clear();
+    autostart_disabled_path.clear();
+    autostart_enabled = false;
+    running = true;
+  }
+  fs::path entry() const { return home_.path() / ".config" / "autostart" / "orvane-notch.desktop"; }
+
+  // Opens the window and waits until it is mapped and painted.
+  void open() {
+    open_settings_window();
+    ASSERT_NE(settings_window, 0u);
+    ASSERT_TRUE(wait_until([&] {
+      auto g = window_geometry(x_.connection(), settings_window);
+      return g && g->viewable;
+    }));
+    repaint();
+  }
+  void repaint() {
+    paint_settings_window(display);
+    XSync(display, False);
+  }
+  rgb pixel(int px, int py) {
+    XImage* image = XGetImage(display, settings_window, px, py, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
+  }
+  int bright(int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) n += pixel(x, y).g > 150;
+    return n;
+  }
+  void dispatch(XEvent& e) {
+    frame_state fs;
+    dispatch_event(fs, e);
+  }
+  XEvent event_of_type(int type) {
+    XEvent e{};
+    e.type = type;
+    e.xany.window = settings_window;
+    e.xany.display = display;
+    return e;
+  }
+
+  private_xvfb x_{1280, 800};
+  temp_dir home_;
+};
+
+TEST_F(SettingsWindow, NamedAndSizedWithTheDeleteProtocol) {
+  open();
+  Window w = find_window(x_.connection(), "Orvane Zuvuv Settings");
+  EXPECT_EQ(w, settings_window);
+  auto g = window_geometry(x_.connection(), w);
+  EXPECT_EQ(g->width, 280);
+  EXPECT_EQ(g->height, 110);
+  EXPECT_EQ(g->x, (1280 - 280) / 2);
+  EXPECT_EQ(g->y, (800 - 110) / 2);
+  EXPECT_FALSE(g->override_redirect);
+  EXPECT_TRUE(settings_open);
+  Atom* protocols = nullptr;
+  int count = 0;
+  ASSERT_TRUE(XGetWMProtocols(x_.connection(), w, &protocols, &count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(protocols[0], XInternAtom(x_.connection(), "WM_DELETE_WINDOW", True));
+  XFree(protocols);
+}
+
+TEST_F(SettingsWindow, DrawsTitleCheckboxLabelAndButton) {
+  open();
+  EXPECT_NEAR(pixel(5, 100).r, 26, 1);  // background 0.1
+  EXPECT_GT(bright(14, 10, 180, 22), 20);   // title
+  EXPECT_GT(bright(40, 40, 180, 50), 20);   // label
+  // The square's 1-pixel outline on x = 18 falls half on each of two
+  // pixels: half way between the background and 0.8.
+  EXPECT_NEAR(pixel(18, 45).g, 115, 8);
+  EXPECT_NEAR(pixel(25, 52).g, 115, 8);
+  EXPECT_NEAR(pixel(20, 40).g, 26, 1);  // inside the square
+  rgb mark = pixel(23, 47);
+  EXPECT_GT(mark.g, 150);  // green check mark while enabled
+  EXPECT_LT(mark.r, 120);
+  rgb fill = pixel(147, 73);
+  EXPECT_NEAR(fill.r, 89, 2);  // Terminate button (0.35, 0.1, 0.1)
+  EXPECT_NEAR(fill.g, 26, 2);
+  EXPECT_GT(pixel(200, 70).r, 150);  // its outline (0.85, 0.35, 0.35)
+  EXPECT_GT(bright(150, 74, 258, 90), 20);  // "Terminate Zuvuv"
+  EXPECT_NEAR(pixel(140, 73).r, 26, 1);     // left of the button
+
+  // Disabled: no check mark.
+  XEvent press = event_of_type(ButtonPress);
+  press.xbutton.button = 1;
+  press.xbutton.x = 25;
+  press.xbutton.y = 45;
+  dispatch(press);
+  XSync(display, False);
+  EXPECT_FALSE(autostart_enabled);
+  EXPECT_LT(pixel(23, 47).g, 60);
+}
+
+TEST_F(SettingsWindow, ButtonFollowsTheBottomRightCornerAfterAResize) {
+  open();
+  XResizeWindow(display, settings_window, 400, 200);
+  XSync(display, False);
+  repaint();
+  EXPECT_NEAR(pixel(267, 163).r, 89, 2);  // button at (264, 160)
+  EXPECT_NEAR(pixel(147, 73).r, 26, 1);   // no longer at its old place
+  EXPECT_GT(bright(14, 10, 180, 22), 20); // the rest stays put
+  EXPECT_GT(pixel(23, 47).g, 150);
+
+  XEvent press = event_of_type(ButtonPress);
+  press.xbutton.button = 1;
+  press.xbutton.x = 200;  // inside the old place
+  press.xbutton.y = 80;
+  dispatch(press);
+  EXPECT_TRUE(running.load());
+  press.xbutton.x = 384;
+  press.xbutton.y = 184;
+  dispatch(press);
+  EXPECT_FALSE(running.load());
+  EXPECT_NE(settings_window, 0u);  // stays until shutdown
+}
+
+TEST_F(SettingsWindow, ClicksToggleAndTerminateWithButtonOneOnly) {
+  open();
+  const fs::path disabled = entry().string() + ".1";
+  XEvent press = event_of_type(ButtonPress);
+  for (unsigned button : {2u, 3u, 4u, 5u}) {
+    press.xbutton.button = button;
+    press.xbutton.x = 25;
+    press.xbutton.y = 45;
+    dispatch(press);
+    press.xbutton.x = 200;
+    press.xbutton.y = 80;
+    dispatch(press);
+  }
+  EXPECT_TRUE(fs::exists(entry()));
+  EXPECT_TRUE(running.load());
+  press.xbutton.button = 1;
+  press.xbutton.x = 18;
+  press.xbutton.y = 38;
+  dispatch(press);
+  EXPECT_TRUE(fs::exists(disabled));
+  EXPECT_FALSE(fs::exists(entry()));
+  press.xbutton.x = 32;
+  press.xbutton.y = 52;
+  dispatch(press);
+  EXPECT_TRUE(fs::exists(entry()));
+  EXPECT_TRUE(running.load());
+  press.xbutton.x = 264;
+  press.xbutton.y = 94;
+  dispatch(press);
+  EXPECT_FALSE(running.load());
+}
+
+TEST_F(SettingsWindow, OverlappingBoxesInATinyWindowBothAct) {
+  open();
+  XResizeWindow(display, settings_window, 160, 80);
+  XSync(display, False);
+  handle_settings_click(1, 25, 45);
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_FALSE(running.load());
+}
+
+TEST_F(SettingsWindow, ExposeSeriesRepaintsOnceAtCountZero) {
+  open();
+  // Paint the window over from outside, then deliver the exposures.
+  Display* other = x_.connection();
+  GC gc = XCreateGC(other, settings_window, 0, nullptr);
+  XSetForeground(other, gc, 0x00ff00);
+  XFillRectangle(other, settings_window, gc, 0, 0, 280, 110);
+  XFreeGC(other, gc);
+  XSync(other, False);
+  XEvent expose = event_of_type(Expose);
+  for (int count : {2, 1}) {
+    expose.xexpose.count = count;
+    dispatch(expose);
+    XSync(display, False);
+    EXPECT_EQ(pixel(5, 100).g, 255) << "repainted at count " << count;
+  }
+  expose.xexpose.count = 0;
+  dispatch(expose);
+  XSync(display, False);
+  EXPECT_NEAR(pixel(5, 100).g, 26, 1);
+}
+
+TEST_F(SettingsWindow, DeleteMessageClosesAndTheGearOpensANewOne) {
+  open();
+  const Atom atom = wm_delete_atom;
+  ASSERT_NE(atom, 0u);
+  Window first = settings_window;
+
+  XEvent message = event_of_type(ClientMessage);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(atom) + 1;  // another message
+  dispatch(message);
+  EXPECT_EQ(settings_window, first);
+  message.xclient.data.l[0] = static_cast<long>(atom);
+  dispatch(message);
+  EXPECT_EQ(settings_window, 0u);
+  EXPECT_FALSE(settings_open);
+  XSync(display, False);
+  EXPECT_EQ(find_window(x_.connection(), "Orvane Zuvuv Settings"), 0u);
+
+  // Two gear clicks on the expanded notch: open, then close.
+  error_slot error;
+  icon_settings = rsvg_handle_new_from_file(DATA_DIR "/settings.svg", error.out());
+  ASSERT_NE(icon_settings, nullptr);
+  handle_notch_click(1, 495, 10, 510, 90);
+  EXPECT_NE(settings_window, 0u);
+  EXPECT_TRUE(settings_open);
+  EXPECT_EQ(wm_delete_atom, atom);  // interned once
+  handle_notch_click(1, 495, 10, 510, 90);
+  EXPECT_EQ(settings_window, 0u);
+  EXPECT_FALSE(settings_open);
+  handle_notch_click(1, 495, 10, 510, 30);  // collapsed: nothing
+  EXPECT_EQ(settings_window, 0u);
+  g_object_unref(icon_settings);
+  icon_settings = nullptr;
+}
+}  // namespace
