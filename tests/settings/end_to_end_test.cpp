@@ -1,1 +1,102 @@
+// The real executable under a real window manager (openbox), driven by
+// real pointer clicks.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <X11/Xatom.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+const char* const settings_name = "Orvane Zuvuv Settings";
+
+bool window_manager_running(Display* dpy) {
+  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                  &type, &format, &count, &after, &data) == Success &&
+               count == 1;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+// Asks the window manager to close a window, as its close button does.
+void ask_window_manager_to_close(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = CurrentTime;
+  e.xclient.data.l[1] = 2;  // from a pager or the user
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &e);
+  XFlush(dpy);
+}
+
+TEST(EndToEnd, GearCheckboxWindowManagerCloseAndTerminate) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  temp_dir home;
+  fs::path autostart = home.path() / ".config" / "autostart";
+  fs::create_directories(autostart);
+  write_file(autostart / "orvane-notch.desktop", "[Desktop Entry]\n");
+  child openbox({"/usr/bin/openbox", "--sm-disable"}, home.path(),
+                {{"DISPLAY", x.name()}, {"HOME", home.path().string()}});
+  ASSERT_TRUE(wait_until([&] { return window_manager_running(dpy); }, 10s)) << openbox.output();
+
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"HOME", home.path().string()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
+
+  auto open_settings = [&] {
+    move_pointer(dpy, 640, 10);
+    EXPECT_TRUE(wait_until([&] {
+      auto g = window_geometry(dpy, w);
+      return g && g->width == 510 && g->height == 90;
+    }));
+    click(dpy, 385 + 497, 13);  // the gear
+    Window s = 0;
+    EXPECT_TRUE(wait_until([&] {
+      s = find_window(dpy, settings_name);
+      auto g = s != 0 ? window_geometry(dpy, s) : std::nullopt;
+      return g && g->viewable;
+    }));
+    return s;
+  };
+
+  Window settings = open_settings();
+  ASSERT_NE(settings, 0u);
+  auto g = window_geometry(dpy, settings);
+  ASSERT_TRUE(g);
+  click(dpy, g->x + 25, g->y + 45);  // the checkbox
+  EXPECT_TRUE(wait_until([&] { return fs::exists(autostart / "orvane-notch.desktop.1"); }));
+  EXPECT_FALSE(fs::exists(autostart / "orvane-notch.desktop"));
+
+  ask_window_manager_to_close(dpy, settings);
+  EXPECT_TRUE(wait_until([&] { return find_window(dpy, settings_name) == 0; }));
+  EXPECT_TRUE(notch.alive());
+
+  settings = open_settings();
+  ASSERT_NE(settings, 0u);
+  g = window_geometry(dpy, settings);
+  ASSERT_TRUE(g);
+  click(dpy, g->x + g->width - 136 + 30, g->y + g->height - 40 + 12);  // Terminate
+  EXPECT_EQ(notch.wait(5s), 0);
+  EXPECT_EQ(notch.output(), "");
+  EXPECT_EQ(find_window(dpy, settings_name), 0u);
+  EXPECT_TRUE(fs::exists(autostart / "orvane-notch.desktop.1"));
+  EXPECT_FALSE(fs::exists(autostart / "orvane-notch.desktop"));
+}
+}  // namespace
