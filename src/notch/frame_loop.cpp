@@ -145,7 +145,9 @@ void sleep_one_frame() {
   }
 }
 
-void run_frame(frame_state& fs) {
+}  // namespace
+
+void run_frame_work(frame_state& fs) {
   frame_input in;
   Window root_return = 0;
   Window child = 0;
@@ -168,9 +170,7 @@ void run_frame(frame_state& fs) {
               out.height);
   XFlush(display);
   XRaiseWindow(display, notch_window);
-  sleep_one_frame();
 }
-}  // namespace
 
 void run_frame_loop() {
   frame_state fs;
@@ -182,7 +182,8 @@ void run_frame_loop() {
       XNextEvent(display, &event);
       dispatch_event(fs, event);
     }
-    run_frame(fs);
+    run_frame_work(fs);
+    sleep_one_frame();
     if (!running.load()) return;
   }
 }

@@ -57,6 +57,8 @@ bool on_leave(frame_state& fs, bool hidden);
 
 void create_notch_window();
 void run_frame_loop();
+// One frame without its sleep: pointer, easing, resize, paint, raise.
+void run_frame_work(frame_state& fs);
 // One event taken from the queue, handled as the frame loop does.
 void dispatch_event(frame_state& fs, XEvent& event);
 
