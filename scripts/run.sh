@@ -5,6 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF
+if [ -f build/CMakeCache.txt ]; then
+  cmake --build build --target orvane-notch  # keeps whatever build/ was set up for
+else
+  bash scripts/build.sh build -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF
+fi
 cd data
 exec ../build/orvane-notch
