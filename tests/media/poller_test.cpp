@@ -79,7 +79,9 @@ TEST_P(FullRead, PublishesWhatTheTypesAllow) {
   player.answer("Metadata", c.metadata);
   player.answer("Position", c.position);
   player.answer("PlaybackStatus", c.status);
+  testing::internal::CaptureStderr();
   media_full_read(bus_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // GLib warns on misuse
   snapshot expected = c.expected;
   expected.player = player_name;
   EXPECT_EQ(current(), expected);
