@@ -9,8 +9,8 @@
 void audio_monitor_thread();
 
 void on_context_state(pa_context* context, void* userdata);
-void on_subscription_event(pa_context* context, pa_subscription_event_type_t type,
-                           uint32_t index, void* userdata);
+void on_subscription_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                           void* userdata);
 void on_sink_input_info(pa_context* context, const pa_sink_input_info* info, int eol,
                         void* userdata);
 void request_sink_input_list(pa_context* context);

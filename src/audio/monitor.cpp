@@ -22,15 +22,13 @@ void on_sink_input_info(pa_context*, const pa_sink_input_info* info, int eol, vo
   sink_playing_seen = false;
 }
 
-void on_subscription_event(pa_context* context, pa_subscription_event_type_t,
-                           uint32_t, void*) {
+void on_subscription_event(pa_context* context, pa_subscription_event_type_t, uint32_t, void*) {
   request_sink_input_list(context);
 }
 
 void on_context_state(pa_context* context, void*) {
   if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
-  release(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr,
-                               nullptr));
+  release(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
   request_sink_input_list(context);
 }
 

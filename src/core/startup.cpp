@@ -29,9 +29,7 @@ std::string resolve_icon_path(const std::string& dir, const std::string& name) {
 namespace {
 bool readable(const char* path) { return access(path, R_OK) == 0; }
 
-void copy_path(char* out, const char* path) {
-  std::snprintf(out, 4096, "%s", path);
-}
+void copy_path(char* out, const char* path) { std::snprintf(out, 4096, "%s", path); }
 }  // namespace
 
 bool find_notch_svg_at(const char* dir, const char* exe_link, char* out) {
@@ -56,9 +54,7 @@ bool find_notch_svg_at(const char* dir, const char* exe_link, char* out) {
   return readable(out);
 }
 
-bool find_notch_svg() {
-  return find_notch_svg_at(asset_dir, "/proc/self/exe", notch_svg_path);
-}
+bool find_notch_svg() { return find_notch_svg_at(asset_dir, "/proc/self/exe", notch_svg_path); }
 
 void load_icons_from(const char* dir) {
   struct slot {

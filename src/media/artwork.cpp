@@ -12,8 +12,8 @@ constexpr int thumb_size = 18;  // pixels, square
 
 art_fit fit_artwork(int width, int height) {
   art_fit f{};
-  f.scale = std::min(static_cast<double>(thumb_size) / height,
-                     static_cast<double>(thumb_size) / width);
+  f.scale =
+      std::min(static_cast<double>(thumb_size) / height, static_cast<double>(thumb_size) / width);
   f.width = static_cast<int>(width * f.scale);
   f.height = static_cast<int>(height * f.scale);
   f.x = (thumb_size - f.width) / 2;
@@ -21,12 +21,10 @@ art_fit fit_artwork(int width, int height) {
   return f;
 }
 
-uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue,
-                            uint8_t alpha) {
+uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
   // Rounded to the nearest byte.
   auto mul = [alpha](uint8_t c) -> uint32_t { return (c * alpha + 127) / 255; };
-  return static_cast<uint32_t>(alpha) << 24 | mul(red) << 16 | mul(green) << 8 |
-         mul(blue);
+  return static_cast<uint32_t>(alpha) << 24 | mul(red) << 16 | mul(green) << 8 | mul(blue);
 }
 
 cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf) {
@@ -66,8 +64,8 @@ void load_artwork(const char* url) {
   gobject_ptr<GdkPixbuf> loaded;
   {
     error_slot error;
-    loaded.reset(gdk_pixbuf_new_from_file_at_size(filename.get(), thumb_size,
-                                                  thumb_size, error.out()));
+    loaded.reset(
+        gdk_pixbuf_new_from_file_at_size(filename.get(), thumb_size, thumb_size, error.out()));
   }
   filename.reset();
   if (!loaded) return;
@@ -77,11 +75,11 @@ void load_artwork(const char* url) {
   if (!canvas) return;
   gdk_pixbuf_fill(canvas.get(), 0);
 
-  const art_fit f = fit_artwork(gdk_pixbuf_get_width(loaded.get()),
-                                gdk_pixbuf_get_height(loaded.get()));
+  const art_fit f =
+      fit_artwork(gdk_pixbuf_get_width(loaded.get()), gdk_pixbuf_get_height(loaded.get()));
   if (f.width > 0 && f.height > 0) {
-    gdk_pixbuf_scale(loaded.get(), canvas.get(), f.x, f.y, f.width, f.height, f.x,
-                     f.y, f.scale, f.scale, GDK_INTERP_BILINEAR);
+    gdk_pixbuf_scale(loaded.get(), canvas.get(), f.x, f.y, f.width, f.height, f.x, f.y, f.scale,
+                     f.scale, GDK_INTERP_BILINEAR);
   }
   loaded.reset();
 

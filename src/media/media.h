@@ -32,8 +32,7 @@ struct art_fit {
 art_fit fit_artwork(int width, int height);
 
 // One canvas pixel as a premultiplied ARGB32 word.
-uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue,
-                            uint8_t alpha);
+uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 
 // An ARGB32 surface of the pixbuf's size holding its pixels; null on
 // failure. The caller owns it.

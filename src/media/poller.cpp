@@ -18,8 +18,8 @@ constexpr int ticks_per_cycle = 50;
 
 // Properties.Get of one player property; the value inside the "(v)" reply,
 // or null when the call failed.
-variant_ptr get_property(GDBusConnection* bus, const char* player,
-                         const char* property, int timeout_ms) {
+variant_ptr get_property(GDBusConnection* bus, const char* player, const char* property,
+                         int timeout_ms) {
   error_slot error;
   variant_ptr reply(g_dbus_connection_call_sync(
       bus, player, player_path, "org.freedesktop.DBus.Properties", "Get",
@@ -114,9 +114,8 @@ void media_full_read(GDBusConnection* bus) {
   {
     error_slot error;
     variant_ptr reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/", "org.freedesktop.DBus", "ListNames",
-        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-        error.out()));
+        bus, "org.freedesktop.DBus", "/", "org.freedesktop.DBus", "ListNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
     if (!reply) return;
     player = first_player(reply.get());
   }

@@ -7,9 +7,8 @@ namespace {
 constexpr const char* media_methods[3] = {"Previous", "PlayPause", "Next"};
 }
 
-click_target notch_click_target(unsigned button, int x, int y,
-                                double current_width, double current_height,
-                                bool have_bus, bool have_gear_icon) {
+click_target notch_click_target(unsigned button, int x, int y, double current_width,
+                                double current_height, bool have_bus, bool have_gear_icon) {
   click_target hit;
   if (button != 1) return hit;
   int w = static_cast<int>(current_width);
@@ -33,9 +32,8 @@ click_target notch_click_target(unsigned button, int x, int y,
 
 void handle_notch_click(unsigned button, int x, int y, double current_width,
                         double current_height) {
-  click_target hit =
-      notch_click_target(button, x, y, current_width, current_height,
-                         command_bus != nullptr, icon_settings != nullptr);
+  click_target hit = notch_click_target(button, x, y, current_width, current_height,
+                                        command_bus != nullptr, icon_settings != nullptr);
   if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
   if (hit.gear) {
     if (settings_open) {
@@ -55,8 +53,8 @@ void send_player_command(const char* method) {
   if (player.empty() || command_bus == nullptr) return;
   error_slot error;
   GVariant* reply = g_dbus_connection_call_sync(
-      command_bus, player.c_str(), "/org/mpris/MediaPlayer2",
-      "org.mpris.MediaPlayer2.Player", method, g_variant_new_tuple(nullptr, 0),
-      G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error.out());
+      command_bus, player.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player",
+      method, g_variant_new_tuple(nullptr, 0), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, error.out());
   if (reply != nullptr) g_variant_unref(reply);
 }

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr double easing_factor = 0.22;
-constexpr double snap_distance = 0.5;    // pixels
+constexpr double snap_distance = 0.5;       // pixels
 constexpr double show_cursor_above = 31.0;  // pixels of height
 constexpr double alpha_step = 0.06;
 constexpr int64_t dwell_ms = 299;  // expand once strictly more has passed
@@ -52,8 +52,7 @@ int rounded_size(double value, int floor) {
 
 int centred_x(int screen_width, int width) { return (screen_width - width) / 2; }
 
-frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden,
-                        double& alpha) {
+frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha) {
   frame_output out;
   dwell_step(fs, in);
   ease_step(fs);
@@ -77,8 +76,7 @@ frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden,
 
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor) {
   fs.hover_since_ms = 0;
-  return !hidden && static_cast<int>(fs.current_height) <= collapsed_height &&
-         have_blank_cursor;
+  return !hidden && static_cast<int>(fs.current_height) <= collapsed_height && have_blank_cursor;
 }
 
 bool on_leave(frame_state& fs, bool hidden) {
@@ -96,27 +94,23 @@ void dispatch_event(frame_state& fs, XEvent& event) {
         int w = static_cast<int>(fs.current_width);
         int h = static_cast<int>(fs.current_height);
         paint_notch(display, notch_window, w, h, w, h);
-      } else if (settings_window != 0 &&
-                 event.xexpose.window == settings_window) {
+      } else if (settings_window != 0 && event.xexpose.window == settings_window) {
         paint_settings_window(display);
       }
       break;
     }
     case ClientMessage:
-      if (settings_window != 0 && event.xclient.window == settings_window &&
-          wm_delete_atom != 0 &&
+      if (settings_window != 0 && event.xclient.window == settings_window && wm_delete_atom != 0 &&
           static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_atom) {
         close_settings_window();
       }
       break;
     case ButtonPress:
       if (event.xbutton.window == notch_window) {
-        handle_notch_click(event.xbutton.button, event.xbutton.x,
-                           event.xbutton.y, fs.current_width, fs.current_height);
-      } else if (settings_window != 0 &&
-                 event.xbutton.window == settings_window) {
-        handle_settings_click(event.xbutton.button, event.xbutton.x,
-                              event.xbutton.y);
+        handle_notch_click(event.xbutton.button, event.xbutton.x, event.xbutton.y, fs.current_width,
+                           fs.current_height);
+      } else if (settings_window != 0 && event.xbutton.window == settings_window) {
+        handle_settings_click(event.xbutton.button, event.xbutton.x, event.xbutton.y);
       }
       break;
     case LeaveNotify:
@@ -140,8 +134,7 @@ namespace {
 void sleep_one_frame() {
   timespec remaining{0, frame_sleep_ns};
   // A stop signal taken on this thread cuts the sleep short.
-  while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR &&
-         running.load()) {
+  while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR && running.load()) {
   }
 }
 
@@ -153,8 +146,8 @@ void run_frame_work(frame_state& fs) {
   Window child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned int buttons = 0;
-  in.query_ok = XQueryPointer(display, fs.root_window, &root_return, &child,
-                              &root_x, &root_y, &win_x, &win_y, &buttons);
+  in.query_ok = XQueryPointer(display, fs.root_window, &root_return, &child, &root_x, &root_y,
+                              &win_x, &win_y, &buttons);
   if (in.query_ok) {
     in.now_ms = wall_clock_ms();
     in.over_notch = child == notch_window;
@@ -166,8 +159,7 @@ void run_frame_work(frame_state& fs) {
   if (out.show_cursor) XUndefineCursor(display, notch_window);
   if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
   if (out.move) XMoveWindow(display, notch_window, out.x, 0);
-  paint_notch(display, notch_window, out.width, out.height, out.width,
-              out.height);
+  paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
   XFlush(display);
   XRaiseWindow(display, notch_window);
 }

@@ -47,8 +47,7 @@ void ease_step(frame_state& fs);
 double next_viz_alpha(double alpha, bool active);
 int rounded_size(double value, int floor);
 int centred_x(int screen_width, int width);
-frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden,
-                        double& alpha);
+frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha);
 
 // Enter and Leave as the loop handles them; return whether to act on the
 // cursor (define the blank one / undefine it).
@@ -67,10 +66,8 @@ struct click_target {
   int media_box = -1;  // 0 Previous, 1 PlayPause, 2 Next; -1 none
   bool gear = false;
 };
-click_target notch_click_target(unsigned button, int x, int y,
-                                double current_width, double current_height,
-                                bool have_bus, bool have_gear_icon);
+click_target notch_click_target(unsigned button, int x, int y, double current_width,
+                                double current_height, bool have_bus, bool have_gear_icon);
 
-void handle_notch_click(unsigned button, int x, int y, double current_width,
-                        double current_height);
+void handle_notch_click(unsigned button, int x, int y, double current_width, double current_height);
 void send_player_command(const char* method);

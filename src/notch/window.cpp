@@ -20,8 +20,7 @@ void send_wm_state(Window root, Atom state, Atom first, Atom second) {
   message.data.l[2] = static_cast<long>(second);
   message.data.l[3] = 0;
   message.data.l[4] = 0;
-  XSendEvent(display, root, False,
-             SubstructureNotifyMask | SubstructureRedirectMask, &event);
+  XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
   XFlush(display);
 }
 
@@ -43,9 +42,8 @@ void create_notch_window() {
   wanted.depth = 32;
   wanted.c_class = TrueColor;
   int count = 0;
-  XVisualInfo* found =
-      XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask,
-                     &wanted, &count);
+  XVisualInfo* found = XGetVisualInfo(display, VisualScreenMask | VisualDepthMask | VisualClassMask,
+                                      &wanted, &count);
 
   Visual* visual = CopyFromParent;
   int depth = CopyFromParent;
@@ -53,10 +51,9 @@ void create_notch_window() {
   attributes.background_pixel = 0;
   attributes.border_pixel = 0;
   attributes.override_redirect = True;
-  attributes.event_mask = ButtonPressMask | EnterWindowMask | LeaveWindowMask |
-                          ExposureMask | StructureNotifyMask;
-  unsigned long mask =
-      CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask;
+  attributes.event_mask =
+      ButtonPressMask | EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask;
+  unsigned long mask = CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask;
   if (found != nullptr && count > 0) {
     visual = found[0].visual;
     depth = found[0].depth;
@@ -65,9 +62,9 @@ void create_notch_window() {
   }
   if (found != nullptr) XFree(found);
 
-  notch_window = XCreateWindow(display, root, (screen_width - collapsed_width) / 2,
-                               0, collapsed_width, collapsed_height, 0, depth,
-                               InputOutput, visual, mask, &attributes);
+  notch_window =
+      XCreateWindow(display, root, (screen_width - collapsed_width) / 2, 0, collapsed_width,
+                    collapsed_height, 0, depth, InputOutput, visual, mask, &attributes);
 
   XStoreName(display, notch_window, "orvane Zuvuv");
   char res_name[] = "orvane-notch";
@@ -90,12 +87,10 @@ void create_notch_window() {
   XFlush(display);
   request_states(root, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
 
-  Pixmap bitmap =
-      XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
+  Pixmap bitmap = XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
   if (bitmap != None) {
     XColor black{};
-    blank_cursor =
-        XCreatePixmapCursor(display, bitmap, bitmap, &black, &black, 0, 0);
+    blank_cursor = XCreatePixmapCursor(display, bitmap, bitmap, &black, &black, 0, 0);
     XFreePixmap(display, bitmap);
   } else {
     blank_cursor = 0;

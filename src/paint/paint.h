@@ -34,24 +34,22 @@ double progress_ratio(int64_t position_us, int64_t length_us);
 // Half height of a visualizer bar at time t (radians) for a given swing.
 double bar_half_height(double t, double phase, double swing);
 
-void paint_notch(Display* dpy, Window window, int surface_width,
-                 int surface_height, int layout_width, int layout_height);
+void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
+                 int layout_width, int layout_height);
 
 // Everything after the surface is made: draws one frame onto cr from the
 // shared state, with the bars at wall-clock time now_ms.
-void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height,
-                       int layout_width, int layout_height, int64_t now_ms);
+void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,
+                       int layout_height, int64_t now_ms);
 
 // The longest prefix of text, cut on a character boundary, that fits in
 // max_width pixels together with "..." (or text itself when it fits with the
 // ellipsis), measured in cr's current font.
-std::string ellipsize_to_width(cairo_t* cr, const std::string& text,
-                               int max_width);
+std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_width);
 
 // The icon's coverage, stretched to size x 14 pixels, painted in opaque
 // white with its top left corner at (x, y).
-void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y,
-                double size);
+void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y, double size);
 
 // The A8 mask paint_icon applies: (int)size x 14 pixels; null when none
 // could be made. The caller destroys it.

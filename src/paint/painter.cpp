@@ -15,8 +15,7 @@ struct bar_style {
   double phase;   // radians; decimal values, not multiples of pi / 2
   double grey;
 };
-constexpr bar_style bars[4] = {
-    {18, 0.0, 0.75}, {12, 1.57, 0.85}, {6, 3.14, 0.70}, {0, 4.71, 0.80}};
+constexpr bar_style bars[4] = {{18, 0.0, 0.75}, {12, 1.57, 0.85}, {6, 3.14, 0.70}, {0, 4.71, 0.80}};
 constexpr double bar_speed = 3.5;  // radians per second
 }  // namespace
 
@@ -129,8 +128,7 @@ void paint_bars(cairo_t* cr, const notch_layout& l, int64_t now_ms) {
   }
 }
 
-void show_centred(cairo_t* cr, const std::string& text, int max_width,
-                  double cx, double baseline) {
+void show_centred(cairo_t* cr, const std::string& text, int max_width, double cx, double baseline) {
   if (text.empty()) return;
   std::string shown = ellipsize_to_width(cr, text, max_width);
   cairo_text_extents_t extents{};
@@ -139,8 +137,8 @@ void show_centred(cairo_t* cr, const std::string& text, int max_width,
   cairo_show_text(cr, shown.c_str());
 }
 
-void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width,
-                    int64_t length_us, int64_t position_us) {
+void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int64_t length_us,
+                    int64_t position_us) {
   cairo_reset_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 
@@ -155,8 +153,8 @@ void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width,
   cairo_fill(cr);
   if (length_us > 0) {
     cairo_new_path(cr);
-    cairo_rectangle(cr, l.progress_x, l.progress_y,
-                    200 * progress_ratio(position_us, length_us), 5);
+    cairo_rectangle(cr, l.progress_x, l.progress_y, 200 * progress_ratio(position_us, length_us),
+                    5);
     cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, 1);
     cairo_fill(cr);
   }
@@ -202,8 +200,8 @@ void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width) {
 }
 }  // namespace
 
-void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height,
-                       int layout_width, int layout_height, int64_t now_ms) {
+void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,
+                       int layout_height, int64_t now_ms) {
   (void)surface_width;
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -218,16 +216,16 @@ void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height,
   if (surface_height > 30) paint_expanded(cr, l, layout_width);
 }
 
-void paint_notch(Display* dpy, Window window, int surface_width,
-                 int surface_height, int layout_width, int layout_height) {
+void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
+                 int layout_width, int layout_height) {
   if (surface_width < 1 || surface_height < 1) return;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(dpy, window, &attributes)) return;
-  surface_ptr surface(cairo_xlib_surface_create(dpy, window, attributes.visual,
-                                                surface_width, surface_height));
+  surface_ptr surface(
+      cairo_xlib_surface_create(dpy, window, attributes.visual, surface_width, surface_height));
   if (!surface_ok(surface.get())) return;
   cairo_ptr cr(cairo_create(surface.get()));
   if (!context_ok(cr.get())) return;
-  paint_notch_frame(cr.get(), surface_width, surface_height, layout_width,
-                    layout_height, wall_clock_ms());
+  paint_notch_frame(cr.get(), surface_width, surface_height, layout_width, layout_height,
+                    wall_clock_ms());
 }

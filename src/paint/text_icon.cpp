@@ -8,13 +8,10 @@ double advance_width(cairo_t* cr, const std::string& text) {
   return extents.x_advance;
 }
 
-bool is_continuation(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 }  // namespace
 
-std::string ellipsize_to_width(cairo_t* cr, const std::string& text,
-                               int max_width) {
+std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_width) {
   static const std::string ellipsis = "...";
   if (text.empty()) return {};
   if (advance_width(cr, text + ellipsis) <= max_width) return text;
@@ -39,8 +36,7 @@ cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {
     box_width = 24;
     box_height = 24;
   }
-  surface_ptr mask(
-      cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(size), 14));
+  surface_ptr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(size), 14));
   if (!surface_ok(mask.get())) return nullptr;
   cairo_ptr cr(cairo_create(mask.get()));
   if (!context_ok(cr.get())) return nullptr;
@@ -56,8 +52,7 @@ cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {
   return mask.release();
 }
 
-void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y,
-                double size) {
+void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y, double size) {
   surface_ptr mask(make_icon_mask(handle, size));
   if (!mask) return;
   cairo_save(cr);

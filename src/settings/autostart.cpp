@@ -43,7 +43,8 @@ void toggle_autostart() {
   load_autostart_state();
   if (autostart_path.empty()) return;
   if (was_enabled) {
-    if (exists(autostart_path)) std::rename(autostart_path.c_str(), autostart_disabled_path.c_str());
+    if (exists(autostart_path))
+      std::rename(autostart_path.c_str(), autostart_disabled_path.c_str());
   } else if (exists(autostart_disabled_path) && !exists(autostart_path)) {
     std::rename(autostart_disabled_path.c_str(), autostart_path.c_str());
   }

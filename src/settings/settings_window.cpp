@@ -75,11 +75,9 @@ void open_settings_window() {
   attributes.override_redirect = False;
   attributes.event_mask = ButtonPressMask | ExposureMask | StructureNotifyMask;
   settings_window = XCreateWindow(
-      display, RootWindow(display, screen),
-      (DisplayWidth(display, screen) - window_width) / 2,
-      (DisplayHeight(display, screen) - window_height) / 2, window_width,
-      window_height, 0, CopyFromParent, InputOutput, CopyFromParent,
-      CWEventMask | CWOverrideRedirect, &attributes);
+      display, RootWindow(display, screen), (DisplayWidth(display, screen) - window_width) / 2,
+      (DisplayHeight(display, screen) - window_height) / 2, window_width, window_height, 0,
+      CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
   XStoreName(display, settings_window, "Orvane Zuvuv Settings");
 
   if (wm_delete_atom == 0) wm_delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);

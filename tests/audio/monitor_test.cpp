@@ -115,9 +115,11 @@ TEST_F(AudioMonitor, RealToolsPaplayAndMpv) {
   child pause({"/usr/bin/dbus-send", "--session", "--print-reply",
                "--dest=org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2",
                "org.mpris.MediaPlayer2.Player.Pause"});
-  ASSERT_TRUE(wait_until([&] {
-    return pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos;
-  }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos;
+      },
+      10s));
   EXPECT_TRUE(becomes(false));
 }
 

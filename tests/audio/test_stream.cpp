@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
   pa_stream_set_write_callback(stream, write_silence, nullptr);
   bool corked = want_cork();
   pa_stream_connect_playback(stream, nullptr, nullptr,
-                             corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS, nullptr,
-                             nullptr);
+                             corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS, nullptr, nullptr);
   while (pa_stream_get_state(stream) != PA_STREAM_READY) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return 5;
     pa_mainloop_iterate(loop, 1, nullptr);

@@ -18,9 +18,7 @@ using namespace testing_support;
 namespace {
 const char* const window_name = "orvane Zuvuv";
 
-bool installed_assets_present() {
-  return fs::exists("/usr/share/extras/orvane-notch/notch.svg");
-}
+bool installed_assets_present() { return fs::exists("/usr/share/extras/orvane-notch/notch.svg"); }
 
 // A copy of the executable in a folder of its own, so that nothing lies
 // beside or above it.
@@ -39,8 +37,8 @@ std::vector<long> motif_hints(Display* dpy, Window w) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   std::vector<long> out;
-  if (XGetWindowProperty(dpy, w, motif, 0, 16, False, AnyPropertyType, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, w, motif, 0, 16, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     if (type == motif && format == 32) {
       long* items = reinterpret_cast<long*>(data);
@@ -111,9 +109,9 @@ TEST(OverlayWindow, AsksForSkipBeforeTheMapAndAboveAfterIt) {
     }
     return seen.size() >= 3;
   }));
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "1 _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER", "map",
-                      "1 _NET_WM_STATE_ABOVE _NET_WM_STATE_STAYS_ON_TOP"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"1 _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_SKIP_PAGER",
+                                      "map", "1 _NET_WM_STATE_ABOVE _NET_WM_STATE_STAYS_ON_TOP"}));
   notch.signal(SIGINT);
   EXPECT_EQ(notch.wait(1000ms), 0);
   EXPECT_EQ(notch.output(), "");
@@ -153,13 +151,12 @@ const char* const good_svg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='340' height='60'>"
     "<rect width='340' height='60'/></svg>";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StartupFailure,
-    testing::Values(failure_case{"no_notch_svg", nullptr, ""},
-                    failure_case{"invalid_notch_svg", "<svg this is not", ""},
-                    failure_case{"display_unset", good_svg, nullptr},
-                    failure_case{"display_without_server", good_svg, ":987"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StartupFailure,
+                         testing::Values(failure_case{"no_notch_svg", nullptr, ""},
+                                         failure_case{"invalid_notch_svg", "<svg this is not", ""},
+                                         failure_case{"display_unset", good_svg, nullptr},
+                                         failure_case{"display_without_server", good_svg, ":987"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Caught signals of a process, from /proc.
 bool catches_sigint(pid_t pid) {

@@ -121,7 +121,8 @@ TEST_F(Artwork, OpaqueJpegKeepsItsColours) {
 
 TEST_F(Artwork, PercentEncodedPathWithSpacesLoads) {
   fs::create_directories(dir_.path() / "my music");
-  fs::path picture = make_picture(dir_.path() / "my music" / "cover art.png", 18, 18, 0xffffff, "png");
+  fs::path picture =
+      make_picture(dir_.path() / "my music" / "cover art.png", 18, 18, 0xffffff, "png");
   std::string url = url_of(picture);
   ASSERT_NE(url.find("%20"), std::string::npos);
   load_artwork(url.c_str());
@@ -137,9 +138,9 @@ TEST_F(Artwork, UnusableUrlsLeaveTheThumbnailAlone) {
   std::string upper = url_of(good);
   upper.replace(0, 4, "FILE");
   for (const std::string& url :
-       {upper, std::string("http://example.invalid/cover.png"),
-        url_of(dir_.path() / "missing.png"), url_of(fs::path(TEST_DATA_DIR) / "not-a-picture.png"),
-        std::string("file://"), std::string("file:/relative")}) {
+       {upper, std::string("http://example.invalid/cover.png"), url_of(dir_.path() / "missing.png"),
+        url_of(fs::path(TEST_DATA_DIR) / "not-a-picture.png"), std::string("file://"),
+        std::string("file:/relative")}) {
     load_artwork(url.c_str());
     EXPECT_EQ(published(), before) << url;
     EXPECT_EQ(art_width, 18) << url;

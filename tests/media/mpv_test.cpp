@@ -24,10 +24,13 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
     std::lock_guard<std::mutex> lock(media_mutex);
     return media_title;
   };
-  ASSERT_TRUE(wait_until([&] {
-    media_full_read(bus);
-    return snapshot_title() == "Orvane Test Tone";
-  }, 15s)) << mpv->output();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        media_full_read(bus);
+        return snapshot_title() == "Orvane Test Tone";
+      },
+      15s))
+      << mpv->output();
   std::string player;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
@@ -66,11 +69,13 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
     std::lock_guard<std::mutex> lock(media_mutex);
     EXPECT_EQ(media_status, "Playing");  // a refresh reads only the position
   }
-  EXPECT_TRUE(wait_until([&] {
-    media_full_read(bus);
-    std::lock_guard<std::mutex> lock(media_mutex);
-    return media_status == "Paused";
-  }, 5s));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        media_full_read(bus);
+        std::lock_guard<std::mutex> lock(media_mutex);
+        return media_status == "Paused";
+      },
+      5s));
   clear_artwork();
   g_object_unref(bus);
 }

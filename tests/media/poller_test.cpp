@@ -29,8 +29,8 @@ void PrintTo(const snapshot& s, std::ostream* os) {
 
 snapshot current() {
   std::lock_guard<std::mutex> lock(media_mutex);
-  return {media_title, media_artist, media_status, media_player, media_length_us,
-          media_position_us};
+  return {media_title,  media_artist,    media_status,
+          media_player, media_length_us, media_position_us};
 }
 
 void publish(const snapshot& s) {
@@ -94,29 +94,58 @@ const char* const full_metadata =
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullRead,
     testing::Values(
-        read_case{"complete", full_metadata, "int64 1250000", "'Playing'",
+        read_case{"complete",
+                  full_metadata,
+                  "int64 1250000",
+                  "'Playing'",
                   {"Song", "Band", "Playing", "", 5000000, 1250000}},
         read_case{"length_unsigned",
-                  "{'xesam:title': <'Song'>, 'mpris:length': <uint64 5000000>}", "int64 7",
-                  "'Paused'", {"Song", "", "Paused", "", 0, 7}},
-        read_case{"artist_empty_array", "{'xesam:artist': <@as []>}", "int64 0", "'Playing'",
+                  "{'xesam:title': <'Song'>, 'mpris:length': <uint64 5000000>}",
+                  "int64 7",
+                  "'Paused'",
+                  {"Song", "", "Paused", "", 0, 7}},
+        read_case{"artist_empty_array",
+                  "{'xesam:artist': <@as []>}",
+                  "int64 0",
+                  "'Playing'",
                   {"", "", "Playing", "", 0, 0}},
-        read_case{"artist_plain_string", "{'xesam:artist': <'Band'>}", "int64 0",
-                  "'Playing'", {"", "", "Playing", "", 0, 0}},
-        read_case{"title_not_a_string", "{'xesam:title': <int32 5>}", "int64 0", "'Playing'",
+        read_case{"artist_plain_string",
+                  "{'xesam:artist': <'Band'>}",
+                  "int64 0",
+                  "'Playing'",
                   {"", "", "Playing", "", 0, 0}},
-        read_case{"position_not_int64", full_metadata, "int32 99", "'Playing'",
+        read_case{"title_not_a_string",
+                  "{'xesam:title': <int32 5>}",
+                  "int64 0",
+                  "'Playing'",
+                  {"", "", "Playing", "", 0, 0}},
+        read_case{"position_not_int64",
+                  full_metadata,
+                  "int32 99",
+                  "'Playing'",
                   {"Song", "Band", "Playing", "", 5000000, 0}},
-        read_case{"position_fails", full_metadata, "fail", "'Playing'",
+        read_case{"position_fails",
+                  full_metadata,
+                  "fail",
+                  "'Playing'",
                   {"Song", "Band", "Playing", "", 5000000, 0}},
-        read_case{"no_status", full_metadata, "int64 3", "fail",
+        read_case{
+            "no_status", full_metadata, "int64 3", "fail", {"Song", "Band", "", "", 5000000, 3}},
+        read_case{"status_not_a_string",
+                  full_metadata,
+                  "int64 3",
+                  "int32 1",
                   {"Song", "Band", "", "", 5000000, 3}},
-        read_case{"status_not_a_string", full_metadata, "int64 3", "int32 1",
-                  {"Song", "Band", "", "", 5000000, 3}},
-        read_case{"metadata_not_a_dictionary", "'surprise'", "int64 3", "'Playing'",
+        read_case{"metadata_not_a_dictionary",
+                  "'surprise'",
+                  "int64 3",
+                  "'Playing'",
                   {"", "", "Playing", "", 0, 3}},
-        read_case{"utf8_kept", "{'xesam:title': <'Für Élise — 音楽'>}", "int64 0",
-                  "'Playing'", {"Für Élise — 音楽", "", "Playing", "", 0, 0}}),
+        read_case{"utf8_kept",
+                  "{'xesam:title': <'Für Élise — 音楽'>}",
+                  "int64 0",
+                  "'Playing'",
+                  {"Für Élise — 音楽", "", "Playing", "", 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Poller, FailingMetadataReadPublishesNothing) {
@@ -156,8 +185,8 @@ TEST_F(Poller, NoPlayerClearsTheSnapshotButKeepsTheThumbnail) {
     ASSERT_TRUE(gdk_pixbuf_save(p.get(), picture.c_str(), "png", nullptr, nullptr));
   }
   fake_player player(player_name);
-  player.answer("Metadata", "{'xesam:title': <'Song'>, 'mpris:artUrl': <'file://" +
-                                picture.string() + "'>}");
+  player.answer("Metadata",
+                "{'xesam:title': <'Song'>, 'mpris:artUrl': <'file://" + picture.string() + "'>}");
   media_full_read(bus_);
   ASSERT_EQ(current().title, "Song");
   ASSERT_NE(art_surface, nullptr);

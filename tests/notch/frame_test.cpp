@@ -151,11 +151,20 @@ TEST_P(Dwell, FollowsEventsAndFrames) {
   for (const step& s : GetParam().steps) {
     frame_input in = over_notch(s.now_ms);
     switch (s.kind) {
-      case 'E': on_enter(fs, hidden, true); continue;
-      case 'L': on_leave(fs, hidden); continue;
-      case 'O': in.over_notch = false; break;
-      case 'Q': in.query_ok = false; break;
-      default: break;
+      case 'E':
+        on_enter(fs, hidden, true);
+        continue;
+      case 'L':
+        on_leave(fs, hidden);
+        continue;
+      case 'O':
+        in.over_notch = false;
+        break;
+      case 'Q':
+        in.query_ok = false;
+        break;
+      default:
+        break;
     }
     frame_step(fs, in, hidden, alpha);
   }
@@ -170,17 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
         dwell_case{"299ms_is_not_enough", {{'E', 0}, {'F', 1000}, {'F', 1299}}, false, 1000},
         dwell_case{"300ms_expands", {{'E', 0}, {'F', 1000}, {'F', 1299}, {'F', 1300}}, true, 1000},
         dwell_case{"leave_collapses_and_resets", {{'F', 1000}, {'F', 1400}, {'L', 0}}, false, 0},
-        dwell_case{"other_window_changes_nothing",
-                   {{'F', 1000}, {'O', 1100}, {'O', 1500}}, false, 1000},
-        dwell_case{"other_window_keeps_expanded",
-                   {{'F', 1000}, {'F', 1400}, {'O', 1500}}, true, 1000},
+        dwell_case{
+            "other_window_changes_nothing", {{'F', 1000}, {'O', 1100}, {'O', 1500}}, false, 1000},
+        dwell_case{
+            "other_window_keeps_expanded", {{'F', 1000}, {'F', 1400}, {'O', 1500}}, true, 1000},
         dwell_case{"failed_query_changes_nothing", {{'F', 1000}, {'Q', 1400}}, false, 1000},
         dwell_case{"failed_query_starts_nothing", {{'Q', 1000}, {'Q', 1400}}, false, 0},
         dwell_case{"reentry_restarts",
                    {{'F', 1000}, {'F', 1200}, {'L', 0}, {'E', 0}, {'F', 1250}, {'F', 1500}},
-                   false, 1250},
+                   false,
+                   1250},
         dwell_case{"reentry_then_dwell",
-                   {{'F', 1000}, {'L', 0}, {'E', 0}, {'F', 1250}, {'F', 1550}}, true, 1250},
+                   {{'F', 1000}, {'L', 0}, {'E', 0}, {'F', 1250}, {'F', 1550}},
+                   true,
+                   1250},
         dwell_case{"enter_keeps_target", {{'F', 1000}, {'F', 1300}, {'E', 0}}, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -66,8 +66,8 @@ class Painter : public testing::Test {
     art_width = art_height = 0;
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
   }
-  static void set_media(const char* title, const char* artist, const char* status,
-                        int64_t length, int64_t position) {
+  static void set_media(const char* title, const char* artist, const char* status, int64_t length,
+                        int64_t position) {
     std::lock_guard<std::mutex> lock(media_mutex);
     media_title = title;
     media_artist = artist;
@@ -170,7 +170,7 @@ TEST_F(Painter, CollapsedShowsShapeThumbnailAndBarsOnly) {
 
 TEST_F(Painter, ThirtyOnePixelsHighAddsTextAndGear) {
   cairo_surface_t* s = paint(170, 31);
-  EXPECT_GT(bright_pixels(s, 40, 0, 130, 8), 0);  // title around 0.22 * 31
+  EXPECT_GT(bright_pixels(s, 40, 0, 130, 8), 0);    // title around 0.22 * 31
   EXPECT_GT(bright_pixels(s, 150, 6, 164, 20), 0);  // gear at (150, 6)
 }
 
@@ -230,8 +230,8 @@ TEST_F(Painter, ControlsOnlyForStatusExactlyPlaying) {
   for (const char* status : {"Paused", "playing", "Playing ", ""}) {
     set_media("A title", "An artist", status, 200, 100);
     cairo_surface_t* s = paint(510, 90);
-    EXPECT_EQ(pixel(s, 0, 89).a, 0) << status;                  // no backdrop
-    EXPECT_EQ(pixel(s, 200, 46).r, 0) << status;                // no progress
+    EXPECT_EQ(pixel(s, 0, 89).a, 0) << status;                   // no backdrop
+    EXPECT_EQ(pixel(s, 200, 46).r, 0) << status;                 // no progress
     EXPECT_EQ(bright_pixels(s, 197, 68, 312, 81), 0) << status;  // no buttons
     EXPECT_GT(bright_pixels(s, 100, 8, 410, 19), 0) << status;   // title
     EXPECT_GT(bright_pixels(s, 490, 6, 503, 19), 10) << status;  // gear

@@ -75,9 +75,9 @@ RsvgHandle* svg(const std::string& text) {
 }
 
 TEST(IconMask, SizeByFourteenWhateverTheIconsBox) {
-  gobject_ptr<RsvgHandle> square(svg(
-      "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-      "<rect width='10' height='10'/></svg>"));
+  gobject_ptr<RsvgHandle> square(
+      svg("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+          "<rect width='10' height='10'/></svg>"));
   ASSERT_TRUE(square);
   struct mask_case {
     double size;
@@ -102,23 +102,23 @@ TEST(IconMask, SizeByFourteenWhateverTheIconsBox) {
 
 TEST(IconMask, NoIntrinsicSizeUsesTwentyFourSquare) {
   // Only the top left 12 x 12 of a 24 x 24 box is covered.
-  gobject_ptr<RsvgHandle> unsized(svg(
-      "<svg xmlns='http://www.w3.org/2000/svg'><rect width='12' height='12'/></svg>"));
+  gobject_ptr<RsvgHandle> unsized(
+      svg("<svg xmlns='http://www.w3.org/2000/svg'><rect width='12' height='12'/></svg>"));
   ASSERT_TRUE(unsized);
   surface_ptr mask(make_icon_mask(unsized.get(), 28));
   ASSERT_TRUE(mask);
   cairo_surface_flush(mask.get());
   const unsigned char* data = cairo_image_surface_get_data(mask.get());
   int stride = cairo_image_surface_get_stride(mask.get());
-  EXPECT_EQ(data[3 * stride + 5], 255);    // inside 14 x 7
-  EXPECT_EQ(data[10 * stride + 5], 0);     // below it
-  EXPECT_EQ(data[3 * stride + 20], 0);     // right of it
+  EXPECT_EQ(data[3 * stride + 5], 255);  // inside 14 x 7
+  EXPECT_EQ(data[10 * stride + 5], 0);   // below it
+  EXPECT_EQ(data[3 * stride + 20], 0);   // right of it
 }
 
 TEST(PaintIcon, DrawsOpaqueWhiteAndKeepsTheSource) {
-  gobject_ptr<RsvgHandle> red(svg(
-      "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
-      "<rect width='4' height='4' fill='red'/></svg>"));
+  gobject_ptr<RsvgHandle> red(
+      svg("<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+          "<rect width='4' height='4' fill='red'/></svg>"));
   surface_ptr target(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20));
   cairo_ptr cr(cairo_create(target.get()));
   cairo_set_source_rgb(cr.get(), 0, 0, 1);
@@ -127,8 +127,9 @@ TEST(PaintIcon, DrawsOpaqueWhiteAndKeepsTheSource) {
   cairo_surface_flush(target.get());
   auto word = [&](int x, int y) {
     uint32_t w;
-    std::memcpy(&w, cairo_image_surface_get_data(target.get()) +
-                        y * cairo_image_surface_get_stride(target.get()) + 4 * x,
+    std::memcpy(&w,
+                cairo_image_surface_get_data(target.get()) +
+                    y * cairo_image_surface_get_stride(target.get()) + 4 * x,
                 4);
     return w;
   };

@@ -36,10 +36,10 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
 
 struct toggle_case {
   const char* name;
-  bool entry, disabled;  // files before
+  bool entry, disabled;                                          // files before
   std::function<void(const fs::path& autostart_dir)> meanwhile;  // after the first read
-  bool shown_before;                                          // checkbox after the first read
-  std::map<std::string, std::string> after;                   // files after the click
+  bool shown_before;                                             // checkbox after the first read
+  std::map<std::string, std::string> after;                      // files after the click
   bool shown_after;
 };
 
@@ -82,20 +82,38 @@ INSTANTIATE_TEST_SUITE_P(
         toggle_case{"neither", false, false, nullptr, false, {}, false},
         toggle_case{"only_entry", true, false, nullptr, true, {{disabled_key, "entry"}}, false},
         toggle_case{"only_disabled", false, true, nullptr, false, {{entry_key, "older"}}, true},
-        toggle_case{"both_checked_replaces_the_older", true, true, nullptr, true,
-                    {{disabled_key, "entry"}}, false},
-        toggle_case{"both_stale_unchecked_renames_nothing", false, true,
-                    [](const fs::path& d) { write_file(d / entry_name, "new"); }, false,
-                    {{entry_key, "new"}, {disabled_key, "older"}}, true},
-        toggle_case{"stale_checked_entry_gone", true, false,
-                    [](const fs::path& d) { fs::remove(d / entry_name); }, true, {}, false},
-        toggle_case{"rename_fails_state_reread", true, false,
+        toggle_case{"both_checked_replaces_the_older",
+                    true,
+                    true,
+                    nullptr,
+                    true,
+                    {{disabled_key, "entry"}},
+                    false},
+        toggle_case{"both_stale_unchecked_renames_nothing",
+                    false,
+                    true,
+                    [](const fs::path& d) { write_file(d / entry_name, "new"); },
+                    false,
+                    {{entry_key, "new"}, {disabled_key, "older"}},
+                    true},
+        toggle_case{"stale_checked_entry_gone",
+                    true,
+                    false,
+                    [](const fs::path& d) { fs::remove(d / entry_name); },
+                    true,
+                    {},
+                    false},
+        toggle_case{"rename_fails_state_reread",
+                    true,
+                    false,
                     [](const fs::path& d) {
                       // A non-empty folder where the file should go: the rename fails.
                       fs::create_directories(d / disabled_name);
                       write_file(d / disabled_name / "keep", "x");
                     },
-                    true, {{entry_key, "entry"}, {disabled_key + "/keep", "x"}}, true}),
+                    true,
+                    {{entry_key, "entry"}, {disabled_key + "/keep", "x"}},
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
@@ -103,10 +121,10 @@ TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
   fs::path dir = home.path() / ".config" / "autostart";
   fs::create_directories(dir);
   write_file(dir / entry_name, "entry");
-  fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_read |
-                                   fs::perms::others_exec);
-  fs::permissions(home.path() / ".config", fs::perms::owner_all | fs::perms::others_read |
-                                               fs::perms::others_exec);
+  fs::permissions(home.path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(home.path() / ".config",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                            fs::perms::others_exec);
   // Root may rename anywhere, so the click is made by an unprivileged child.
@@ -126,8 +144,7 @@ TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
   fs::permissions(dir, fs::perms::owner_all);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(files_under(home.path()),
-            (std::map<std::string, std::string>{{entry_key, "entry"}}));
+  EXPECT_EQ(files_under(home.path()), (std::map<std::string, std::string>{{entry_key, "entry"}}));
 }
 
 TEST(AutostartHome, TrailingSlashGivesTwoSlashes) {
@@ -147,7 +164,8 @@ TEST(AutostartHome, TrailingSlashGivesTwoSlashes) {
 TEST(AutostartHome, EmptyOrUnsetHomeUsesThePasswordDatabase) {
   const passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
-  const std::string expected = std::string(entry->pw_dir) + "/.config/autostart/orvane-notch.desktop";
+  const std::string expected =
+      std::string(entry->pw_dir) + "/.config/autostart/orvane-notch.desktop";
   for (bool unset : {false, true}) {
     forget_autostart_state();
     if (unset) {

@@ -23,8 +23,8 @@ bool window_manager_running(Display* dpy) {
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
-                                  &type, &format, &count, &after, &data) == Success &&
+  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
+                                  &format, &count, &after, &data) == Success &&
                count == 1;
   if (data != nullptr) XFree(data);
   return found;

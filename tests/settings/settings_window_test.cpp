@@ -25,11 +25,16 @@ TEST(SettingsHitBoxes, InclusiveBounds) {
     int x, y, w, h;
     bool in;
   };
-  for (const terminate_case& c :
-       {terminate_case{264, 94, 280, 110, true}, {144, 70, 280, 110, true},
-        {265, 94, 280, 110, false}, {264, 95, 280, 110, false}, {143, 80, 280, 110, false},
-        {200, 69, 280, 110, false}, {264, 160, 400, 200, true}, {384, 184, 400, 200, true},
-        {263, 170, 400, 200, false}, {200, 80, 400, 200, false}}) {
+  for (const terminate_case& c : {terminate_case{264, 94, 280, 110, true},
+                                  {144, 70, 280, 110, true},
+                                  {265, 94, 280, 110, false},
+                                  {264, 95, 280, 110, false},
+                                  {143, 80, 280, 110, false},
+                                  {200, 69, 280, 110, false},
+                                  {264, 160, 400, 200, true},
+                                  {384, 184, 400, 200, true},
+                                  {263, 170, 400, 200, false},
+                                  {200, 80, 400, 200, false}}) {
     EXPECT_EQ(in_terminate_button(c.x, c.y, c.w, c.h), c.in)
         << c.x << "," << c.y << " in " << c.w << "x" << c.h;
   }
@@ -124,9 +129,9 @@ TEST_F(SettingsWindow, NamedAndSizedWithTheDeleteProtocol) {
 
 TEST_F(SettingsWindow, DrawsTitleCheckboxLabelAndButton) {
   open();
-  EXPECT_NEAR(pixel(5, 100).r, 26, 1);  // background 0.1
-  EXPECT_GT(bright(14, 10, 180, 22), 20);   // title
-  EXPECT_GT(bright(40, 40, 180, 50), 20);   // label
+  EXPECT_NEAR(pixel(5, 100).r, 26, 1);     // background 0.1
+  EXPECT_GT(bright(14, 10, 180, 22), 20);  // title
+  EXPECT_GT(bright(40, 40, 180, 50), 20);  // label
   // The square's 1-pixel outline on x = 18 falls half on each of two
   // pixels: half way between the background and 0.8.
   EXPECT_NEAR(pixel(18, 45).g, 115, 8);
@@ -138,7 +143,7 @@ TEST_F(SettingsWindow, DrawsTitleCheckboxLabelAndButton) {
   rgb fill = pixel(147, 73);
   EXPECT_NEAR(fill.r, 89, 2);  // Terminate button (0.35, 0.1, 0.1)
   EXPECT_NEAR(fill.g, 26, 2);
-  EXPECT_GT(pixel(200, 70).r, 150);  // its outline (0.85, 0.35, 0.35)
+  EXPECT_GT(pixel(200, 70).r, 150);         // its outline (0.85, 0.35, 0.35)
   EXPECT_GT(bright(150, 74, 258, 90), 20);  // "Terminate Zuvuv"
   EXPECT_NEAR(pixel(140, 73).r, 26, 1);     // left of the button
 
@@ -158,9 +163,9 @@ TEST_F(SettingsWindow, ButtonFollowsTheBottomRightCornerAfterAResize) {
   XResizeWindow(display, settings_window, 400, 200);
   XSync(display, False);
   repaint();
-  EXPECT_NEAR(pixel(267, 163).r, 89, 2);  // button at (264, 160)
-  EXPECT_NEAR(pixel(147, 73).r, 26, 1);   // no longer at its old place
-  EXPECT_GT(bright(14, 10, 180, 22), 20); // the rest stays put
+  EXPECT_NEAR(pixel(267, 163).r, 89, 2);   // button at (264, 160)
+  EXPECT_NEAR(pixel(147, 73).r, 26, 1);    // no longer at its old place
+  EXPECT_GT(bright(14, 10, 180, 22), 20);  // the rest stays put
   EXPECT_GT(pixel(23, 47).g, 150);
 
   XEvent press = event_of_type(ButtonPress);

@@ -123,8 +123,8 @@ std::string child::output() const { return read_file(logs_.path() / "output"); }
 private_xvfb::private_xvfb(int width, int height, int depth) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
-                       std::to_string(depth);
+  std::string screen =
+      std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   pid_ = fork();
   if (pid_ == 0) {
     close(fds[0]);
@@ -133,8 +133,8 @@ private_xvfb::private_xvfb(int width, int height, int depth) {
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-           "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -237,7 +237,9 @@ void fake_player::refuse(bool on) const {
   }
 }
 
-void fake_player::delay_ms(int ms) const { write_file(dir_.path() / "delay_ms", std::to_string(ms)); }
+void fake_player::delay_ms(int ms) const {
+  write_file(dir_.path() / "delay_ms", std::to_string(ms));
+}
 
 std::string fake_player::calls() const { return read_file(dir_.path() / "calls"); }
 
@@ -275,11 +277,10 @@ void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb) {
 
 std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files,
                                  const std::filesystem::path& home) {
-  std::vector<std::string> argv = {"/usr/bin/mpv",       "--no-config",
-                                   "--load-scripts=no",  "--script=/usr/lib/mpv-mpris/mpris.so",
-                                   "--no-video",         "--ao=pulse",
-                                   "--really-quiet",     "--idle=no",
-                                   "--no-terminal"};
+  std::vector<std::string> argv = {
+      "/usr/bin/mpv", "--no-config", "--load-scripts=no", "--script=/usr/lib/mpv-mpris/mpris.so",
+      "--no-video",   "--ao=pulse",  "--really-quiet",    "--idle=no",
+      "--no-terminal"};
   for (const auto& f : files) argv.push_back(f.string());
   return std::make_unique<child>(argv, home, env_changes{{"HOME", home.string()}});
 }
