@@ -231,3 +231,35 @@ TEST(StopSignal, WhileRunningEndsWithZeroAfterReleasingTheWindow) {
   EXPECT_TRUE(configured);
 }
 }  // namespace
+
+namespace {
+TEST(Degraded, RunsWithoutIconsBusOrSoundServerAndTheGearDoesNothing) {
+  if (fs::exists("/usr/share/extras/orvane-notch/settings.svg")) {
+    GTEST_SKIP() << "installed icons would be found";
+  }
+  private_xvfb x;
+  Display* dpy = x.connection();
+  temp_dir dir;
+  fs::copy_file(fs::path(DATA_DIR) / "notch.svg", dir.path() / "notch.svg");
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, dir.path(),
+              {{"DISPLAY", x.name()},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
+               {"PULSE_SERVER", "unix:" + (dir.path() / "no-pulse").string()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
+  move_pointer(dpy, 640, 10);
+  ASSERT_TRUE(wait_until([&] {
+    auto g = window_geometry(dpy, w);
+    return g && g->width == 510 && g->height == 90;
+  }));
+  click(dpy, 385 + 497, 13);  // where the gear would be
+  click(dpy, 385 + 255, 70);  // and the pause button
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(find_window(dpy, "Orvane Zuvuv Settings"), 0u);
+  EXPECT_TRUE(notch.alive());
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+}  // namespace
