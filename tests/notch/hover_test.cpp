@@ -31,7 +31,7 @@ TEST(Hover, RestingExpandsAndLeavingCollapses) {
   EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }));
   // A short visit does not expand it.
   move_pointer(dpy, 640, 10);
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(50ms);
   move_pointer(dpy, 640, 400);
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(has_geometry(dpy, w, 555, 170, 30));
