@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -14,7 +13,6 @@
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"
-#include "settings/settings.h"
 
 char notch_svg_path[4096] = {};
 
