@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
@@ -34,6 +35,19 @@ int bright_pixels(cairo_surface_t* s, int x0, int y0, int x1, int y1, int level 
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) n += pixel(s, x, y).r > level;
   return n;
+}
+
+// Leftmost and rightmost columns with bright ink in the title band
+// (rows 8..19) between x0 and x1; {510, -1} when there is none.
+std::pair<int, int> title_ink(cairo_surface_t* s, int x0, int x1) {
+  int left = 510, right = -1;
+  for (int y = 8; y <= 19; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (pixel(s, x, y).r > 150) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return {left, right};
 }
 
 class Painter : public testing::Test {
@@ -188,13 +202,7 @@ TEST_F(Painter, ExpandedPlayingDrawsEveryLayerInPlace) {
   EXPECT_EQ(pixel(s, 476, 45).r, 0);
 
   // Title: bright ink above its baseline 19.8, centred on x 255.
-  int left = 510, right = -1;
-  for (int y = 8; y <= 19; ++y)
-    for (int x = 100; x < 410; ++x)
-      if (pixel(s, x, y).r > 150) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
+  auto [left, right] = title_ink(s, 100, 410);
   ASSERT_LT(left, right);
   EXPECT_NEAR((left + right) / 2.0, 255, 3);
   EXPECT_EQ(bright_pixels(s, 100, 21, 410, 25), 0);  // nothing just below it
@@ -289,13 +297,7 @@ TEST_F(Painter, WithoutArtworkOrShapeTheRestIsDrawn) {
 TEST_F(Painter, LongTitleIsShortenedAndCentredByItsShortenedWidth) {
   set_media(std::string(200, 'W').c_str(), "a", "Paused", 0, 0);
   cairo_surface_t* s = paint(510, 90);
-  int left = 510, right = -1;
-  for (int y = 8; y <= 19; ++y)
-    for (int x = 100; x < 480; ++x)  // clear of the thumbnail and the gear
-      if (pixel(s, x, y).r > 150) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
+  auto [left, right] = title_ink(s, 100, 480);  // clear of the thumbnail and the gear
   EXPECT_LE(right - left, 240);
   EXPECT_GE(right - left, 200);
   EXPECT_NEAR((left + right) / 2.0, 255, 3);
