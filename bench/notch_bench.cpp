@@ -1,5 +1,6 @@
 // Cost of the notch's per-frame work on a real X server (DISPLAY): one
-// paint collapsed, one paint expanded and playing, and one whole frame of
+// paint collapsed, one paint expanded and playing (with titles of 70, 300
+// and 10,000 characters), and one whole frame of
 // the loop without its sleep. Each call is followed by XSync, so the times
 // include the X server's share of the work.
 //
@@ -16,6 +17,9 @@
 #include "paint/paint.h"
 
 namespace {
+const std::string long_title =
+    "An Unreasonably Long Title For A Song That Has To Be Shortened To Fit";  // 70 characters
+
 RsvgHandle* load(const char* name) {
   error_slot error;
   return rsvg_handle_new_from_file((std::string(DATA_DIR) + "/" + name).c_str(), error.out());
@@ -40,7 +44,7 @@ bool set_up() {
   art_width = art_height = 18;
   viz_alpha = 1.0;
   audio_active = true;
-  media_title = "An Unreasonably Long Title For A Song That Has To Be Shortened To Fit";
+  media_title = long_title;
   media_artist = "A Band Whose Name Is Also Far Too Long For The Line It Is Given";
   media_status = "Playing";
   media_length_us = 240000000;
@@ -69,8 +73,20 @@ void paint_at(benchmark::State& state, int w, int h) {
   measure(state, [&] { paint_notch(display, notch_window, w, h, w, h); });
 }
 
+// The title repeated to the given number of characters.
+std::string title_of_length(size_t characters) {
+  std::string out;
+  while (out.size() < characters) out += long_title + " ";
+  out.resize(characters);
+  return out;
+}
+
 void BM_PaintCollapsed(benchmark::State& state) { paint_at(state, 170, 30); }
-void BM_PaintExpandedPlaying(benchmark::State& state) { paint_at(state, 510, 90); }
+void BM_PaintExpandedPlaying(benchmark::State& state) {
+  media_title = title_of_length(static_cast<size_t>(state.range(0)));
+  paint_at(state, 510, 90);
+  media_title = long_title;
+}
 
 void BM_WholeFrameCollapsed(benchmark::State& state) {
   frame_state fs;
@@ -79,7 +95,7 @@ void BM_WholeFrameCollapsed(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PaintCollapsed)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PaintExpandedPlaying)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintExpandedPlaying)->Arg(70)->Arg(300)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeFrameCollapsed)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 

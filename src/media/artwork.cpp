@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -8,6 +10,23 @@
 
 namespace {
 constexpr int thumb_size = 18;  // pixels, square
+}
+
+bool artwork_size_acceptable(int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  return static_cast<int64_t>(width) * height <= max_artwork_pixels;
+}
+
+bool artwork_file_acceptable(const char* filename) {
+  // A FIFO or device would block the tracker or feed it for ever; stat()
+  // neither opens nor reads.
+  struct stat info {};
+  if (stat(filename, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Decoding needs the whole picture in memory before it is scaled down.
+  int width = 0;
+  int height = 0;
+  if (gdk_pixbuf_get_file_info(filename, &width, &height) == nullptr) return false;
+  return artwork_size_acceptable(width, height);
 }
 
 art_fit fit_artwork(int width, int height) {
@@ -60,6 +79,8 @@ void load_artwork(const char* url) {
     filename.reset(g_filename_from_uri(url, nullptr, error.out()));
   }
   if (!filename) return;
+
+  if (!artwork_file_acceptable(filename.get())) return;
 
   gobject_ptr<GdkPixbuf> loaded;
   {

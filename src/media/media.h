@@ -23,6 +23,13 @@ void media_refresh_position(GDBusConnection* bus);
 void load_artwork(const char* url);
 void clear_artwork();
 
+// Album art is decoded whole before it is scaled, so larger pictures are
+// refused: 40 million pixels already take 160 MB.
+inline constexpr int64_t max_artwork_pixels = 40000000;
+bool artwork_size_acceptable(int width, int height);
+// A regular file whose declared picture size is acceptable.
+bool artwork_file_acceptable(const char* filename);
+
 // Where a picture of w x h goes in the 18 x 18 canvas.
 struct art_fit {
   double scale;

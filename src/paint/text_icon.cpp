@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "core/handles.h"
 #include "paint/paint.h"
 
@@ -14,17 +16,40 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_width) {
   static const std::string ellipsis = "...";
   if (text.empty()) return {};
-  if (advance_width(cr, text + ellipsis) <= max_width) return text;
-  std::string copy = text;
-  for (;;) {
-    if (copy.empty()) return ellipsis;
-    // Drop one whole UTF-8 character: its continuation bytes and its lead.
-    size_t cut = copy.size() - 1;
-    while (cut > 0 && is_continuation(copy[cut])) --cut;
-    copy.resize(cut);
-    std::string candidate = copy + ellipsis;
-    if (advance_width(cr, candidate) <= max_width) return candidate;
+  // ends[i - 1]: byte length of the first i characters.
+  std::vector<size_t> ends;
+  for (size_t i = 1; i <= text.size(); ++i) {
+    if (i == text.size() || !is_continuation(text[i])) ends.push_back(i);
   }
+  const size_t count = ends.size();
+  // Toy text has no kerning, so the width of prefix + "..." never shrinks as
+  // the prefix grows: fits() is true up to some length and false after it.
+  auto fits = [&](size_t chars) {
+    return advance_width(cr, text.substr(0, ends[chars - 1]) + ellipsis) <= max_width;
+  };
+  // Gallop from the start, then bisect, so a title of any length costs
+  // measurements only of about the length that fits.
+  size_t good = 0;  // longest length known to fit (0: none)
+  size_t bad = 0;   // shortest length known not to fit (0: none yet)
+  for (size_t probe = 1;; probe *= 2) {
+    size_t chars = probe < count ? probe : count;
+    if (!fits(chars)) {
+      bad = chars;
+      break;
+    }
+    good = chars;
+    if (chars == count) return text;
+  }
+  while (bad - good > 1) {
+    size_t mid = good + (bad - good) / 2;
+    if (fits(mid)) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  if (good == 0) return ellipsis;
+  return text.substr(0, ends[good - 1]) + ellipsis;
 }
 
 cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
@@ -10,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using testing_support::temp_dir;
+using namespace std::chrono_literals;
 
 namespace {
 // A w x h picture of one colour, saved in the given format.
@@ -156,5 +163,129 @@ TEST_F(Artwork, ClearRemovesItAndIsHarmlessWhenEmpty) {
   EXPECT_EQ(published(), nullptr);
   EXPECT_EQ(art_width, 0);
   EXPECT_EQ(art_height, 0);
+}
+
+TEST(ArtworkSize, FortyMillionPixelsAtMost) {
+  struct size_case {
+    int w, h;
+    bool ok;
+  };
+  for (const size_case& c : {size_case{18, 18, true}, size_case{6324, 6324, true},
+                             size_case{40000000, 1, true}, size_case{40000001, 1, false},
+                             size_case{1, 40000001, false}, size_case{30000, 30000, false},
+                             size_case{46341, 46341, false}, size_case{0, 18, false},
+                             size_case{18, -1, false}}) {
+    EXPECT_EQ(artwork_size_acceptable(c.w, c.h), c.ok) << c.w << "x" << c.h;
+  }
+}
+
+uint32_t crc32_of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+void put_chunk(std::ofstream& out, const std::string& type, const std::string& data) {
+  out << be32(static_cast<uint32_t>(data.size())) << type << data << be32(crc32_of(type + data));
+}
+
+// A complete, valid one-bit grey PNG of side x side pixels, all black:
+// small on disk (the zeros deflate well), huge once decoded.
+void write_blank_png(const fs::path& path, uint32_t side) {
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n";
+  put_chunk(out, "IHDR", be32(side) + be32(side) + std::string("\x01\x00\x00\x00\x00", 5));
+  gobject_ptr<GZlibCompressor> zlib(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9));
+  const std::string row((side + 7) / 8 + 1, '\0');  // filter byte, then the bits
+  std::string idat;
+  std::vector<char> buffer(1 << 16);
+  for (uint32_t y = 0; y <= side; ++y) {
+    const bool last = y == side;
+    const char* in = row.data();
+    size_t left = last ? 0 : row.size();
+    GConverterResult r;
+    do {
+      gsize read = 0, written = 0;
+      r = g_converter_convert(G_CONVERTER(zlib.get()), in, left, buffer.data(), buffer.size(),
+                              last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read,
+                              &written, nullptr);
+      ASSERT_NE(r, G_CONVERTER_ERROR);
+      in += read;
+      left -= read;
+      idat.append(buffer.data(), written);
+    } while (left > 0 || (last && r != G_CONVERTER_FINISHED));
+  }
+  put_chunk(out, "IDAT", idat);
+  put_chunk(out, "IEND", "");
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs load_artwork on a thread of its own and tells whether it came back
+// in time; a load that blocks is left behind and the test fails.
+bool loads_without_blocking(const std::string& url) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([url, done] {
+    load_artwork(url.c_str());
+    *done = true;
+  }).detach();
+  return testing_support::wait_until([&] { return done->load(); }, 10s);
+}
+
+TEST_F(Artwork, OnlyRegularFilesOfSensibleSizeAreDecoded) {
+  fs::path good = make_picture(dir_.path() / "g.png", 18, 18, 0x123456, "png");
+  load_artwork(url_of(good).c_str());
+  cairo_surface_t* before = published();
+  ASSERT_NE(before, nullptr);
+
+  fs::path fifo = dir_.path() / "cover.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(dir_.path() / "folder.png");
+  fs::path huge = dir_.path() / "huge.png";
+  write_blank_png(huge, 30000);
+  ASSERT_LT(fs::file_size(huge), 1000000u);
+  ASSERT_LT(peak_rss_kb(), 200 * 1024);
+
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir_.path() / "folder.png", huge}) {
+    ASSERT_TRUE(loads_without_blocking(url_of(path))) << path;
+    EXPECT_EQ(published(), before) << path;
+    EXPECT_EQ(art_width, 18) << path;
+  }
+  // Decoding 900 million pixels would have taken gigabytes.
+  EXPECT_LT(peak_rss_kb(), 200 * 1024);
+
+  // A link to a picture is still a picture.
+  fs::path link = dir_.path() / "link.png";
+  fs::create_symlink(make_picture(dir_.path() / "r.png", 18, 18, 0xff0000, "png"), link);
+  load_artwork(url_of(link).c_str());
+  ASSERT_NE(published(), before);
+  EXPECT_EQ(word(published(), 0, 0), 0xFFFF0000u);
+}
+
+// The fixture itself shows that the picture is a real one: gdk-pixbuf reads
+// its size, and a smaller picture of the same kind decodes.
+TEST(BlankPng, IsAValidPicture) {
+  temp_dir dir;
+  fs::path small = dir.path() / "small.png";
+  write_blank_png(small, 40);
+  int w = 0, h = 0;
+  ASSERT_NE(gdk_pixbuf_get_file_info(small.c_str(), &w, &h), nullptr);
+  EXPECT_EQ(w, 40);
+  EXPECT_EQ(h, 40);
+  error_slot error;
+  gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new_from_file(small.c_str(), error.out()));
+  EXPECT_TRUE(p) << (*error.out() ? (*error.out())->message : "");
 }
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -251,6 +255,28 @@ TEST_F(Poller, ArtworkIsHandedOverOnlyWhenItsUrlChanges) {
   media_full_read(bus_);
   EXPECT_EQ(last_art_url, "file:///no/such/cover.png");
   EXPECT_NE(thumbnail(), nullptr);
+}
+
+TEST_F(Poller, ArtworkThatIsAFifoDoesNotStopTheTracker) {
+  temp_dir dir;
+  fs::path fifo = dir.path() / "cover.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'First'>, 'mpris:artUrl': <'file://" +
+                                fifo.string() + "'>}");
+  auto read_done = std::make_shared<std::atomic<bool>>(false);
+  GDBusConnection* bus = bus_;
+  std::thread([bus, read_done] {
+    media_full_read(bus);
+    *read_done = true;
+  }).detach();
+  ASSERT_TRUE(wait_until([&] { return read_done->load(); }, 10s));
+  EXPECT_EQ(current().title, "First");
+  EXPECT_EQ(last_art_url, "file://" + fifo.string());
+
+  player.answer("Metadata", "{'xesam:title': <'Second'>}");
+  media_full_read(bus_);
+  EXPECT_EQ(current().title, "Second");
 }
 
 std::vector<std::string> lines(const std::string& text) {

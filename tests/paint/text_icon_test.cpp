@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/handles.h"
 #include "paint/paint.h"
@@ -67,6 +68,98 @@ TEST_F(TextFitting, CutsWholeMultiByteCharacters) {
   std::string got = fit(music, static_cast<int>(width("音楽音...")));
   EXPECT_EQ(got, "音楽音...");
 }
+
+// The search as it first stood: drop one character at a time from the end
+// until the rest fits with "...". Slow, but the plain reading of the rule.
+std::string linear_ellipsize(cairo_t* cr, const std::string& text, int max_width) {
+  auto w = [cr](const std::string& s) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    return e.x_advance;
+  };
+  if (text.empty()) return {};
+  if (w(text + "...") <= max_width) return text;
+  std::string copy = text;
+  for (;;) {
+    if (copy.empty()) return "...";
+    size_t cut = copy.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(copy[cut]) & 0xC0) == 0x80) --cut;
+    copy.resize(cut);
+    if (w(copy + "...") <= max_width) return copy + "...";
+  }
+}
+
+std::string repeated(const std::string& unit, size_t characters) {
+  std::string out;
+  size_t n = 0;
+  while (n < characters) {
+    for (const char* p = unit.c_str(); *p != '\0' && n < characters;
+         p = g_utf8_next_char(p), ++n)
+      out.append(p, g_utf8_next_char(p) - p);
+  }
+  return out;
+}
+
+struct font_case {
+  const char* name;
+  cairo_font_weight_t weight;
+  double size;
+};
+
+class SearchMatchesLinear : public testing::TestWithParam<font_case> {};
+
+TEST_P(SearchMatchesLinear, OverScriptsLengthsAndWidths) {
+  surface_ptr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10));
+  cairo_ptr cr(cairo_create(surface.get()));
+  cairo_select_font_face(cr.get(), "Sans", CAIRO_FONT_SLANT_NORMAL, GetParam().weight);
+  cairo_set_font_size(cr.get(), GetParam().size);
+  auto width = [&](const std::string& s) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr.get(), s.c_str(), &e);
+    return e.x_advance;
+  };
+  struct text_case {
+    const char* name;
+    std::string text;
+    bool long_text;  // the linear search is slow here: the two widths only
+  };
+  const text_case texts[] = {
+      {"ascii", "An Unreasonably Long Title For A Song That Has To Be Shortened To Fit", false},
+      {"short", "Hi", false},
+      {"accented", "Ça déjà été l'été à Besançon — Œuvres complètes, volume deux ñ ø å ß", false},
+      {"cjk", "夜に駆ける 群青 アイドル 怪物 ハルジオン 三原色 もう少しだけ たぶん 祝福", false},
+      {"emoji_zwj",
+       "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 Fire 🇫🇷🇯🇵 Flags", false},
+      {"combining", repeated("e\u0301a\u0308o\u0308 Z\u0335\u0321a\u0336l\u0337g\u0334o\u0338 ", 90),
+       false},
+      {"rtl", "أغنية طويلة جداً عن الحب والحياة والبحر — שיר ארוך מאוד על אהבה וים", false},
+      {"long_10000", repeated("Ünïcödé title, part of a very long list ", 10000), true},
+      {"cjk_3000", repeated("音楽の時間です夜明けの歌", 3000), true},
+  };
+  for (const text_case& t : texts) {
+    std::vector<int> widths = {240, 220};
+    if (!t.long_text) {
+      widths.insert(widths.end(), {0, -5, 1, 15});
+      // One pixel either side of the width of every cut the texts allow.
+      for (int w : {240, 220}) {
+        std::string cut = linear_ellipsize(cr.get(), t.text, w);
+        int exact = static_cast<int>(std::ceil(width(cut)));
+        widths.insert(widths.end(), {exact - 1, exact, exact + 1});
+      }
+    }
+    for (int w : widths) {
+      std::string got = ellipsize_to_width(cr.get(), t.text, w);
+      EXPECT_EQ(got, linear_ellipsize(cr.get(), t.text, w)) << t.name << " at " << w;
+      EXPECT_TRUE(g_utf8_validate(got.c_str(), -1, nullptr)) << t.name << " at " << w;
+    }
+  }
+  EXPECT_EQ(cairo_status(cr.get()), CAIRO_STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(PainterFonts, SearchMatchesLinear,
+                         testing::Values(font_case{"title", CAIRO_FONT_WEIGHT_BOLD, 11},
+                                         font_case{"artist", CAIRO_FONT_WEIGHT_NORMAL, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 RsvgHandle* svg(const std::string& text) {
   error_slot error;
