@@ -62,6 +62,8 @@ extern RsvgHandle* icon_settings;
 extern Window settings_window;
 extern bool settings_open;
 extern Atom wm_delete_atom;
+// X protocol errors that the error handler swallowed.
+extern unsigned long x_error_count;
 extern std::string& autostart_path;
 extern std::string& autostart_disabled_path;
 extern bool autostart_enabled;

@@ -73,6 +73,15 @@ void load_icons_from(const char* dir) {
 void load_icons() { load_icons_from(asset_dir); }
 
 namespace {
+int count_x_error(Display*, XErrorEvent*) {
+  ++x_error_count;
+  return 0;
+}
+}  // namespace
+
+void install_x_error_handler() { XSetErrorHandler(count_x_error); }
+
+namespace {
 void release_svg(RsvgHandle*& handle) {
   if (handle == nullptr) return;
   g_object_unref(handle);
@@ -145,6 +154,7 @@ int run_notch() {
     return 1;
   }
 
+  install_x_error_handler();
   create_notch_window();
 
   {

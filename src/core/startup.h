@@ -20,6 +20,11 @@ std::string resolve_icon_path(const std::string& dir, const std::string& name);
 bool find_notch_svg_at(const char* dir, const char* exe_link, char* out);
 bool find_notch_svg();
 
+// Counts X protocol errors instead of letting Xlib print them and exit: a
+// window another client destroyed must not end the notch. A lost
+// connection still ends it.
+void install_x_error_handler();
+
 void load_icons_from(const char* dir);
 void load_icons();
 void release_resources();

@@ -113,6 +113,13 @@ void dispatch_event(frame_state& fs, XEvent& event) {
         handle_settings_click(event.xbutton.button, event.xbutton.x, event.xbutton.y);
       }
       break;
+    case DestroyNotify:
+      // Destroyed by another client: forget it, so nothing touches the id.
+      if (settings_window != 0 && event.xdestroywindow.window == settings_window) {
+        settings_window = 0;
+        settings_open = false;
+      }
+      break;
     case LeaveNotify:
       if (on_leave(fs, cursor_hidden)) {
         XUndefineCursor(display, notch_window);

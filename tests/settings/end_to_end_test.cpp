@@ -99,4 +99,47 @@ TEST(EndToEnd, GearCheckboxWindowManagerCloseAndTerminate) {
   EXPECT_TRUE(fs::exists(autostart / "orvane-notch.desktop.1"));
   EXPECT_FALSE(fs::exists(autostart / "orvane-notch.desktop"));
 }
+
+// Another client (here xdotool) destroys the settings window behind the
+// notch's back: the next gear click opens a new one and the end is clean.
+TEST(EndToEnd, SettingsWindowDestroyedFromOutside) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  temp_dir home;
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"HOME", home.path().string()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
+  move_pointer(dpy, 640, 10);
+  ASSERT_TRUE(wait_until([&] {
+    auto g = window_geometry(dpy, w);
+    return g && g->width == 510 && g->height == 90;
+  }));
+  auto gear_opens_a_window = [&] {
+    click(dpy, 385 + 497, 13);
+    Window s = 0;
+    wait_until([&] {
+      s = find_window(dpy, settings_name);
+      auto g = s != 0 ? window_geometry(dpy, s) : std::nullopt;
+      return g && g->viewable;
+    });
+    return s;
+  };
+  Window first = gear_opens_a_window();
+  ASSERT_NE(first, 0u);
+  child xdotool({"/usr/bin/xdotool", "windowclose", std::to_string(first)}, {},
+                {{"DISPLAY", x.name()}});
+  ASSERT_EQ(xdotool.wait(10s), 0) << xdotool.output();
+  ASSERT_TRUE(wait_until([&] { return find_window(dpy, settings_name) == 0; }));
+  std::this_thread::sleep_for(200ms);  // the notch takes the DestroyNotify
+
+  Window second = gear_opens_a_window();
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(notch.alive());
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+  EXPECT_EQ(find_window(dpy, settings_name), 0u);
+}
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/handles.h"
 #include "core/shared_state.h"
+#include "core/startup.h"
 #include "notch/notch.h"
 #include "settings/settings.h"
 #include "support/support.h"
@@ -49,6 +50,8 @@ class SettingsWindow : public testing::Test {
   void SetUp() override {
     display = XOpenDisplay(x_.name().c_str());
     ASSERT_NE(display, nullptr);
+    install_x_error_handler();
+    x_error_count = 0;
     fs::create_directories(home_.path() / ".config" / "autostart");
     write_file(entry(), "entry");
     setenv("HOME", home_.path().c_str(), 1);
@@ -57,6 +60,8 @@ class SettingsWindow : public testing::Test {
   }
   void TearDown() override {
     close_settings_window();
+    XSync(display, False);
+    EXPECT_EQ(x_error_count, 0u);
     XCloseDisplay(display);
     display = nullptr;
     autostart_path.clear();
@@ -277,5 +282,43 @@ TEST_F(SettingsWindow, DeleteMessageClosesAndTheGearOpensANewOne) {
   EXPECT_EQ(settings_window, 0u);
   g_object_unref(icon_settings);
   icon_settings = nullptr;
+}
+
+TEST_F(SettingsWindow, DestroyedByAnotherClientCountsAsClosed) {
+  open();
+  const Window first = settings_window;
+  XDestroyWindow(x_.connection(), first);  // the other client
+  XSync(x_.connection(), False);
+  ASSERT_TRUE(wait_until([&] {
+    while (XPending(display) > 0) {
+      XEvent e;
+      XNextEvent(display, &e);
+      dispatch(e);
+    }
+    return settings_window == 0;
+  }));
+  EXPECT_FALSE(settings_open);
+  // Events queued before the DestroyNotify (an Expose) may have met the
+  // gone window; from here on nothing may.
+  x_error_count = 0;
+  close_settings_window();  // nothing left to destroy
+  paint_settings_window(display);
+  XSync(display, False);
+  EXPECT_EQ(x_error_count, 0u);
+  open();
+  EXPECT_NE(settings_window, first);
+}
+
+TEST_F(SettingsWindow, ProtocolErrorsAreCountedNotFatal) {
+  open();
+  const Window gone = settings_window;
+  XDestroyWindow(x_.connection(), gone);
+  XSync(x_.connection(), False);
+  XDestroyWindow(display, gone);  // before the DestroyNotify is seen: BadWindow
+  XSync(display, False);
+  EXPECT_EQ(x_error_count, 1u);
+  settings_window = 0;
+  settings_open = false;
+  x_error_count = 0;
 }
 }  // namespace
