@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Sends libpulse's own messages to the journal instead of stderr (it
+// complains there about an empty HOME, for one). Call before any thread
+// starts: it changes the environment.
+void quiet_sound_library();
+
 void audio_monitor_thread();
 
 void on_context_state(pa_context* context, void* userdata);

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "audio/audio.h"
 #include "core/shared_state.h"
 
@@ -31,6 +33,8 @@ void on_context_state(pa_context* context, void*) {
   release(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
   request_sink_input_list(context);
 }
+
+void quiet_sound_library() { setenv("PULSE_LOG_JOURNAL", "1", 0); }
 
 void audio_monitor_thread() {
   pa_mainloop* loop = pa_mainloop_new();

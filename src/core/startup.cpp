@@ -136,6 +136,7 @@ int run_notch() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  quiet_sound_library();
   start_detached(audio_monitor_thread);
   start_detached(media_poll_thread);
 

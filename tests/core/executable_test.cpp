@@ -262,4 +262,39 @@ TEST(Degraded, RunsWithoutIconsBusOrSoundServerAndTheGearDoesNothing) {
   EXPECT_EQ(notch.wait(1000ms), 0);
   EXPECT_EQ(notch.output(), "");
 }
+
+// Whatever HOME holds, nothing reaches stdout or stderr: not from the
+// program, and not from the libraries it uses (libpulse, for one, complains
+// about a HOME that is not an absolute path).
+class Home : public testing::TestWithParam<const char*> {};
+
+TEST_P(Home, ProgramPrintsNothing) {
+  private_xvfb x;
+  Display* dpy = x.connection();
+  temp_dir home;
+  env_changes env{{"DISPLAY", x.name()}};
+  const std::string kind = GetParam();
+  if (kind == "unset") {
+    env["HOME"] = std::nullopt;
+  } else {
+    env["HOME"] = kind == "empty" ? "" : home.path().string();
+  }
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, env);
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
+  // Expanded, so that every part of the painter and the workers has run.
+  move_pointer(dpy, 640, 10);
+  ASSERT_TRUE(wait_until([&] {
+    auto g = window_geometry(dpy, w);
+    return g && g->height == 90;
+  }));
+  std::this_thread::sleep_for(1s);
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Home, testing::Values("folder", "empty", "unset"),
+                         [](const auto& info) { return std::string(info.param); });
 }  // namespace
