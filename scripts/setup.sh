@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-  libx11-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev libpulse-dev
+  libx11-dev libxrandr-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev libpulse-dev
   fonts-dejavu-core)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils
+  packages+=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils x11-xserver-utils
     dbus pulseaudio pulseaudio-utils mpv mpv-mpris sox libsox-fmt-all playerctl openbox)
 fi
 

@@ -62,6 +62,14 @@ extern RsvgHandle* icon_settings;
 extern Window settings_window;
 extern bool settings_open;
 extern Atom wm_delete_atom;
+// The part of the root window the notch centres on: the primary monitor,
+// or the whole screen without RandR. Re-read when the screen changes.
+struct screen_area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+extern screen_area notch_area;
+// First event number of the RandR extension; -1 when the server has none.
+extern int randr_event_base;
 // X protocol errors that the error handler swallowed.
 extern unsigned long x_error_count;
 extern std::string& autostart_path;

@@ -1,3 +1,5 @@
+#include <X11/extensions/Xrandr.h>
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -68,9 +70,11 @@ frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, do
     fs.last_width = out.width;
     fs.last_height = out.height;
   }
-  out.x = centred_x(in.screen_width, out.width);
-  out.move = out.x != fs.last_x;
+  out.x = in.area.x + centred_x(in.area.width, out.width);
+  out.y = in.area.y;
+  out.move = out.x != fs.last_x || out.y != fs.last_y;
   fs.last_x = out.x;
+  fs.last_y = out.y;
   return out;
 }
 
@@ -113,6 +117,13 @@ void dispatch_event(frame_state& fs, XEvent& event) {
         handle_settings_click(event.xbutton.button, event.xbutton.x, event.xbutton.y);
       }
       break;
+    case ConfigureNotify:
+      // The root window changed size (xrandr, a monitor plugged in).
+      if (event.xconfigure.window == DefaultRootWindow(display)) {
+        XRRUpdateConfiguration(&event);
+        read_notch_area();
+      }
+      break;
     case DestroyNotify:
       // Destroyed by another client: forget it, so nothing touches the id.
       if (settings_window != 0 && event.xdestroywindow.window == settings_window) {
@@ -133,6 +144,10 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       }
       break;
     default:
+      if (randr_event_base >= 0 && event.type == randr_event_base + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&event);  // keeps DisplayWidth current
+        read_notch_area();
+      }
       break;
   }
 }
@@ -160,12 +175,12 @@ void run_frame_work(frame_state& fs) {
     in.over_notch = child == notch_window;
   }
   in.audio = audio_active.load();
-  in.screen_width = DisplayWidth(display, DefaultScreen(display));
+  in.area = notch_area;
 
   frame_output out = frame_step(fs, in, cursor_hidden, viz_alpha);
   if (out.show_cursor) XUndefineCursor(display, notch_window);
   if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
-  if (out.move) XMoveWindow(display, notch_window, out.x, 0);
+  if (out.move) XMoveWindow(display, notch_window, out.x, out.y);
   paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
   XFlush(display);
   XRaiseWindow(display, notch_window);

@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <vector>
+
+#include "core/shared_state.h"
 
 inline constexpr int collapsed_width = 170;
 inline constexpr int collapsed_height = 30;
@@ -19,7 +22,8 @@ struct frame_state {
   int64_t hover_since_ms = 0;  // wall clock ms; 0: no dwell being timed
   int last_width = -1;         // size last sent with XResizeWindow
   int last_height = -1;
-  int last_x = -1;  // x last sent with XMoveWindow
+  int last_x = -1;  // position last sent with XMoveWindow
+  int last_y = -1;
   Window root_window = 0;
 };
 
@@ -29,7 +33,7 @@ struct frame_input {
   bool over_notch = false;  // the pointer's child is the notch window
   int64_t now_ms = 0;
   bool audio = false;
-  int screen_width = 0;
+  screen_area area;  // where to centre
 };
 struct frame_output {
   bool show_cursor = false;  // undefine the hidden pointer
@@ -38,6 +42,7 @@ struct frame_output {
   int height = 0;
   bool move = false;
   int x = 0;
+  int y = 0;
 };
 
 // Pure steps of the frame, in the order the frame runs them.
@@ -47,6 +52,18 @@ void ease_step(frame_state& fs);
 double next_viz_alpha(double alpha, bool active);
 int rounded_size(double value, int floor);
 int centred_x(int screen_width, int width);
+
+// A RandR monitor as the server lists it.
+struct monitor_info {
+  screen_area area;
+  bool primary = false;
+};
+// The primary monitor, else the first, else the whole screen.
+screen_area pick_notch_area(const std::vector<monitor_info>& monitors, const screen_area& screen);
+// Asks the server for its monitors and stores the pick in notch_area.
+void read_notch_area();
+// Asks for the events that tell of a change of screen size or monitors.
+void select_screen_changes();
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha);
 
 // Enter and Leave as the loop handles them; return whether to act on the

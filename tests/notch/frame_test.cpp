@@ -10,7 +10,7 @@ frame_input over_notch(int64_t now_ms) {
   in.query_ok = true;
   in.over_notch = true;
   in.now_ms = now_ms;
-  in.screen_width = 1280;
+  in.area = {0, 0, 1280, 800};
   return in;
 }
 
@@ -121,10 +121,44 @@ TEST(FrameStep, FirstFrameSendsSizeAndPositionThenNothingWhenSettled) {
   frame_output second = frame_step(fs, in, hidden, alpha);
   EXPECT_FALSE(second.resize);
   EXPECT_FALSE(second.move);
-  in.screen_width = 1000;  // the screen width is read every frame
+  in.area.width = 1000;  // the area is read every frame
   frame_output third = frame_step(fs, in, hidden, alpha);
   EXPECT_TRUE(third.move);
   EXPECT_EQ(third.x, 415);
+  EXPECT_EQ(third.y, 0);
+  // A monitor to the right of another, and lower down.
+  in.area = {1280, 200, 1920, 1080};
+  frame_output fourth = frame_step(fs, in, hidden, alpha);
+  EXPECT_TRUE(fourth.move);
+  EXPECT_EQ(fourth.x, 1280 + 875);
+  EXPECT_EQ(fourth.y, 200);
+  in.area.x = 0;
+  in.area.y = 0;
+  in.area.width = 1920;
+  frame_output fifth = frame_step(fs, in, hidden, alpha);
+  EXPECT_TRUE(fifth.move);  // the same x, another y
+  EXPECT_EQ(fifth.x, 875);
+}
+
+TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
+  const screen_area screen{0, 0, 3200, 1080};
+  const screen_area left{0, 0, 1280, 1024}, right{1280, 0, 1920, 1080};
+  struct area_case {
+    const char* name;
+    std::vector<monitor_info> monitors;
+    screen_area expected;
+  };
+  for (const area_case& c :
+       {area_case{"none listed", {}, screen},
+        area_case{"no primary", {{right, false}, {left, false}}, right},
+        area_case{"primary second", {{left, false}, {right, true}}, right},
+        area_case{"primary first", {{left, true}, {right, false}}, left}}) {
+    screen_area got = pick_notch_area(c.monitors, screen);
+    EXPECT_EQ(got.x, c.expected.x) << c.name;
+    EXPECT_EQ(got.y, c.expected.y) << c.name;
+    EXPECT_EQ(got.width, c.expected.width) << c.name;
+    EXPECT_EQ(got.height, c.expected.height) << c.name;
+  }
 }
 
 // A scripted sequence of events and frames, and where the dwell ends up.

@@ -1,0 +1,79 @@
+// The real executable on a screen that changes size, and on two monitors.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+bool has_geometry(Display* dpy, Window w, int x, int y, int width, int height) {
+  auto g = window_geometry(dpy, w);
+  return g && g->x == x && g->y == y && g->width == width && g->height == height;
+}
+
+void xrandr(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/xrandr"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child c(argv, {}, {{"DISPLAY", display}});
+  // Xvfb's one output cannot follow a smaller screen, so xrandr may exit
+  // non-zero after the screen itself has changed; the test checks that.
+  ASSERT_TRUE(c.wait(10s).has_value());
+}
+
+class Screens : public testing::Test {
+ protected:
+  void start() {
+    move_pointer(dpy_, 100, 700);
+    notch_.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR,
+                   env_changes{{"DISPLAY", x_.name()}});
+    ASSERT_TRUE(wait_until([&] { return (w_ = find_window(dpy_, "orvane Zuvuv")) != 0; }));
+  }
+  bool becomes(int x, int y, int width, int height) {
+    return wait_until([&] { return has_geometry(dpy_, w_, x, y, width, height); });
+  }
+  void stop() {
+    notch_->signal(SIGTERM);
+    EXPECT_EQ(notch_->wait(1000ms), 0);
+    EXPECT_EQ(notch_->output(), "");
+  }
+  private_xvfb x_{1280, 800};
+  Display* dpy_ = x_.connection();
+  std::optional<child> notch_;
+  Window w_ = 0;
+};
+
+TEST_F(Screens, ReCentredAfterTheScreenShrinksAndGrows) {
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  xrandr(x_.name(), {"--fb", "1000x800"});
+  ASSERT_EQ(DisplayWidth(dpy_, 0), 1280);  // this connection has not seen it
+  EXPECT_TRUE(becomes(415, 0, 170, 30));
+
+  move_pointer(dpy_, 500, 10);
+  EXPECT_TRUE(becomes(245, 0, 510, 90));
+  xrandr(x_.name(), {"--fb", "1280x800"});
+  EXPECT_TRUE(becomes(385, 0, 510, 90));
+  move_pointer(dpy_, 100, 700);
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  stop();
+}
+
+TEST_F(Screens, StandsOnThePrimaryOfTwoMonitors) {
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  // Two monitors side by side, the right-hand one primary.
+  xrandr(x_.name(), {"--setmonitor", "left", "640/169x800/212+0+0", "none"});
+  xrandr(x_.name(), {"--setmonitor", "*right", "640/169x800/212+640+0", "none"});
+  EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
+
+  move_pointer(dpy_, 960, 10);
+  EXPECT_TRUE(becomes(640 + 65, 0, 510, 90));
+  click(dpy_, 640 + 65 + 497, 13);  // the gear
+  EXPECT_TRUE(wait_until([&] { return find_window(dpy_, "Orvane Zuvuv Settings") != 0; }));
+  move_pointer(dpy_, 960, 700);
+  EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
+  stop();
+}
+}  // namespace
