@@ -8,7 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config
   fonts-dejavu-core)
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils x11-xserver-utils
-    dbus pulseaudio pulseaudio-utils mpv mpv-mpris sox libsox-fmt-all playerctl openbox)
+    dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber mpv mpv-mpris sox libsox-fmt-all playerctl openbox)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test inside a private X server, session bus
-# and sound server. Extra arguments go to ctest.
+# and sound server (PulseAudio; the audio tests also under PipeWire). Extra
+# arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
@@ -15,4 +16,7 @@ fi
 bash scripts/build.sh "$dir" "${options[@]}"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-exec tests/testbed.sh ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+tests/testbed.sh ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+# The audio monitor once more, against PipeWire's PulseAudio server.
+ORVANE_SOUND=pipewire tests/testbed.sh ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+  -j "$jobs" -L audio "$@"

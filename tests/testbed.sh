@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside private servers: an Xvfb display, a session bus and
-# a PulseAudio server with a null sink. All three are stopped by process id
-# on every way out.
+# a sound server with a null sink (PulseAudio, or PipeWire with
+# ORVANE_SOUND=pipewire). All are stopped by process id on every way out.
 #   usage: tests/testbed.sh COMMAND [ARG...]
 set -euo pipefail
 
@@ -41,22 +41,20 @@ pids+=($!)
 wait_for_file "$bed/bus" dbus-daemon
 export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$bed/bus")"
 
-# Sound server with a null sink, in a runtime folder of its own.
+# Sound server with a null sink: PulseAudio, or with ORVANE_SOUND=pipewire
+# PipeWire with its PulseAudio server, as current desktops run.
+export ORVANE_SOUND="${ORVANE_SOUND:-pulseaudio}"
 export XDG_RUNTIME_DIR="$bed/run"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-export PULSE_COOKIE="$bed/pulse-cookie"
-HOME="$bed" pulseaudio --daemonize=no -n --use-pid-file=no --exit-idle-time=-1 \
-  --disallow-exit --disable-shm=yes \
-  -L "module-null-sink sink_name=testbed_sink" \
-  -L "module-native-protocol-unix auth-anonymous=1" \
-  >"$bed/pulse.log" 2>&1 &
+"$(dirname "$0")/sound_server.sh" "$ORVANE_SOUND" "$bed/sound" &
 pids+=($!)
 for i in $(seq 100); do
-  [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break
+  [ -e "$bed/sound/ready" ] && break
   sleep 0.1
 done
-[ -S "$XDG_RUNTIME_DIR/pulse/native" ] || { echo "testbed: pulseaudio did not start" >&2; cat "$bed/pulse.log" >&2; exit 1; }
+[ -e "$bed/sound/ready" ] || { echo "testbed: $ORVANE_SOUND did not start" >&2; exit 1; }
+export PULSE_SERVER="unix:$bed/sound/run/pulse/native"
+export PULSE_COOKIE="$bed/pulse-cookie"
 
 export ORVANE_TESTBED="$bed"
 "$@"

@@ -28,31 +28,93 @@ void on_subscription_event(pa_context* context, pa_subscription_event_type_t, ui
   request_sink_input_list(context);
 }
 
+namespace {
+// The thread's own connection state; only the audio monitor touches it.
+pa_mainloop* monitor_loop = nullptr;
+pa_context* monitor_context = nullptr;
+bool context_lost = false;  // failed or terminated: to be released
+bool reconnect_due = false;
+constexpr pa_usec_t reconnect_after_us = 2000000;
+
+void on_reconnect_timer(pa_mainloop_api* api, pa_time_event* event, const timeval*, void*) {
+  api->time_free(event);
+  reconnect_due = true;
+}
+
+void schedule_reconnect() {
+  timeval when{};
+  pa_timeval_add(pa_gettimeofday(&when), reconnect_after_us);
+  pa_mainloop_api* api = pa_mainloop_get_api(monitor_loop);
+  if (api->time_new(api, &when, on_reconnect_timer, nullptr) == nullptr) reconnect_due = true;
+}
+
+void release_context() {
+  if (monitor_context == nullptr) return;
+  // No callbacks from a context that is on its way out.
+  pa_context_set_state_callback(monitor_context, nullptr, nullptr);
+  pa_context_set_subscribe_callback(monitor_context, nullptr, nullptr);
+  pa_context_disconnect(monitor_context);
+  pa_context_unref(monitor_context);
+  monitor_context = nullptr;
+}
+
+// A fresh context, connecting; false only when none could be made.
+bool start_context(pa_context_flags_t flags) {
+  monitor_context = pa_context_new(pa_mainloop_get_api(monitor_loop), "orvane-notch");
+  if (monitor_context == nullptr) return false;
+  pa_context_set_state_callback(monitor_context, on_context_state, nullptr);
+  pa_context_set_subscribe_callback(monitor_context, on_subscription_event, nullptr);
+  // A refused connection fails the context at once; it is retried like one
+  // that fails later.
+  if (pa_context_connect(monitor_context, nullptr, flags, nullptr) < 0) context_lost = true;
+  return true;
+}
+}  // namespace
+
 void on_context_state(pa_context* context, void*) {
-  if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
-  release(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
-  request_sink_input_list(context);
+  switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+      release(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+      request_sink_input_list(context);
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      // The server is gone, and its streams with it.
+      audio_active.exchange(false);
+      sink_playing_seen = false;
+      context_lost = true;
+      break;
+    default:
+      break;
+  }
 }
 
 void quiet_sound_library() { setenv("PULSE_LOG_JOURNAL", "1", 0); }
 
 void audio_monitor_thread() {
-  pa_mainloop* loop = pa_mainloop_new();
-  if (loop == nullptr) return;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "orvane-notch");
-  if (context == nullptr) {
-    pa_mainloop_free(loop);
+  monitor_loop = pa_mainloop_new();
+  if (monitor_loop == nullptr) return;
+  if (!start_context(PA_CONTEXT_NOFLAGS)) {
+    pa_mainloop_free(monitor_loop);
+    monitor_loop = nullptr;
     return;
   }
-  pa_context_set_state_callback(context, on_context_state, nullptr);
-  pa_context_set_subscribe_callback(context, on_subscription_event, nullptr);
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return;
+  while (running.load()) {
+    if (context_lost) {
+      context_lost = false;
+      release_context();
+      schedule_reconnect();
+    }
+    if (reconnect_due) {
+      reconnect_due = false;
+      // A server that went away comes back by itself or not at all; the
+      // monitor never starts one.
+      if (!start_context(PA_CONTEXT_NOAUTOSPAWN)) schedule_reconnect();
+      continue;  // a refused connection is handled before blocking
+    }
+    pa_mainloop_iterate(monitor_loop, 1, nullptr);
   }
-  while (running.load()) pa_mainloop_iterate(loop, 1, nullptr);
-  pa_context_disconnect(context);
-  pa_context_unref(context);
-  pa_mainloop_free(loop);
+  release_context();
+  pa_mainloop_free(monitor_loop);
+  monitor_loop = nullptr;
 }

@@ -1,6 +1,8 @@
 // The audio monitor against the test bed's PulseAudio server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -19,7 +21,8 @@ class stream {
     cork(corked);
     process_.emplace(std::vector<std::string>{TEST_STREAM_EXE, dir_.path().string()});
     if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); }, 10s))
-      throw std::runtime_error("test stream did not start: " + process_->output());
+      throw std::runtime_error("test stream did not start: " + process_->output() + " status " +
+                               std::to_string(process_->wait(0ms).value_or(999)));
   }
   void cork(bool on) const { write_file(dir_.path() / "cork", on ? "1" : "0"); }
   void close() {
@@ -42,15 +45,23 @@ std::string pactl(const std::vector<std::string>& args) {
   return c.output();
 }
 
+// One monitor thread per process: it owns process-wide state.
+bool monitor_started = false;
+
+void start_monitor() {
+  monitor_started = true;
+  std::thread(audio_monitor_thread).detach();
+}
+
 class AudioMonitor : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Starts true so that the first listing's false is seen to arrive.
     audio_active = true;
-    std::thread(audio_monitor_thread).detach();
+    start_monitor();
   }
-  static bool becomes(bool value) {
-    return wait_until([&] { return audio_active.load() == value; }, 10s);
+  static bool becomes(bool value, std::chrono::milliseconds timeout = 10s) {
+    return wait_until([&] { return audio_active.load() == value; }, timeout);
   }
   static bool stays(bool value) {
     for (int i = 0; i < 30; ++i) {
@@ -127,5 +138,52 @@ TEST_F(AudioMonitor, ListedAsOrvaneNotch) {
   ASSERT_TRUE(becomes(false));
   EXPECT_NE(pactl({"list", "clients"}).find("application.name = \"orvane-notch\""),
             std::string::npos);
+}
+
+// A sound server of the test bed's kind, on a socket of its own.
+class private_sound_server {
+ public:
+  explicit private_sound_server(const std::filesystem::path& dir) {
+    const char* kind = std::getenv("ORVANE_SOUND");
+    std::filesystem::remove(dir / "ready");  // left by an earlier server
+    process_.emplace(std::vector<std::string>{"/bin/bash", SOUND_SERVER_SCRIPT,
+                                              kind != nullptr ? kind : "pulseaudio", dir.string()});
+    if (!wait_until([&] { return std::filesystem::exists(dir / "ready"); }, 20s))
+      throw std::runtime_error("sound server did not start: " + process_->output());
+  }
+  void kill() {  // the script kills the server with SIGKILL
+    process_->signal(SIGTERM);
+    process_->wait(10s);
+  }
+
+ private:
+  std::optional<child> process_;
+};
+
+TEST(AudioMonitorServer, FollowsTheServerAwayAndBack) {
+  if (monitor_started) GTEST_SKIP() << "needs a process of its own";
+  temp_dir dir;
+  setenv("PULSE_SERVER", ("unix:" + (dir.path() / "run" / "pulse" / "native").string()).c_str(),
+         1);
+  auto becomes = [](bool value, std::chrono::milliseconds timeout) {
+    return wait_until([&] { return audio_active.load() == value; }, timeout);
+  };
+  // No server yet: the monitor keeps trying.
+  start_monitor();
+  std::this_thread::sleep_for(500ms);
+  {
+    private_sound_server server(dir.path());
+    stream s;
+    ASSERT_TRUE(becomes(true, 4s));
+    server.kill();
+    EXPECT_TRUE(becomes(false, 1s));
+  }
+  std::this_thread::sleep_for(2500ms);  // a reconnection or two fails meanwhile
+  EXPECT_FALSE(audio_active.load());
+  private_sound_server again(dir.path());  // the same socket
+  stream s;
+  EXPECT_TRUE(becomes(true, 4s));
+  s.close();
+  EXPECT_TRUE(becomes(false, 4s));
 }
 }  // namespace

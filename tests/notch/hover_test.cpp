@@ -1,6 +1,8 @@
 // The real executable under a real pointer.
 #include <gtest/gtest.h>
 #include <signal.h>
+// after gtest: Xlib defines None and Bool as macros
+#include <X11/Xutil.h>
 
 #include <fstream>
 #include <sstream>
@@ -106,4 +108,43 @@ TEST(Hover, StopSignalDuringTheSleepRunsNoFurtherFrame) {
   }
   EXPECT_EQ(notch.output(), "");
 }
+
+// Bright pixels in the band where the title is drawn (baseline 19.8 at the
+// expanded size, centred, at most 240 pixels wide).
+int title_ink(Display* dpy, Window w) {
+  XImage* image = XGetImage(dpy, w, 130, 8, 250, 14, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int n = 0;
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 250; ++x) n += (XGetPixel(image, x, y) & 0xff) > 200;
+  XDestroyImage(image);
+  return n;
+}
+
+class TitleLength : public testing::TestWithParam<int> {};
+
+// However long the title a player sends, the notch expands, shows it
+// shortened and still stops at once.
+TEST_P(TitleLength, ExpandsShowsTheTitleAndStops) {
+  std::string title;
+  while (static_cast<int>(title.size()) < GetParam()) title += "Long title part ";
+  title.resize(GetParam());
+  fake_player player("org.mpris.MediaPlayer2.longtitle");
+  player.answer("Metadata", "{'xesam:title': <'" + title + "'>, 'xesam:artist': <['Band']>}");
+  player.answer("PlaybackStatus", "'Playing'");
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 400);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = 0;
+  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
+  move_pointer(dpy, 640, 10);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 510, 90); }));
+  EXPECT_TRUE(wait_until([&] { return title_ink(dpy, w) > 20; }));
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, TitleLength, testing::Values(20, 10000));
 }  // namespace
