@@ -8,7 +8,7 @@ bash scripts/setup.sh
 if [ -f build/CMakeCache.txt ]; then
   cmake --build build --target orvane-notch  # keeps whatever build/ was set up for
 else
-  bash scripts/build.sh build -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCHMARKS=OFF
+  bash scripts/build.sh build
 fi
 cd data
 exec ../build/orvane-notch

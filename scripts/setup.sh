@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the notch needs to build and run, and with
-# --test those its tests need too. Does nothing when all are present.
+# Installs the Debian packages the notch needs to build and run, plus with
+#   --test        those its tests need,
+#   --package     those that build and check the .deb,
+#   --screenshots those that take the README's screenshots.
+# Does nothing when all are present.
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-  libx11-dev libxrandr-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev libpulse-dev
-  fonts-dejavu-core)
-if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils x11-xserver-utils
-    dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber mpv mpv-mpris sox libsox-fmt-all playerctl openbox)
-fi
+  libx11-dev libxrandr-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev
+  libpulse-dev fonts-dejavu-core)
+test_packages=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils x11-xserver-utils
+  dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+  mpv mpv-mpris sox libsox-fmt-all playerctl openbox)
+package_packages=(dpkg-dev file lintian desktop-file-utils man-db groff-base)
+for option in "$@"; do
+  case "$option" in
+    --test) packages+=("${test_packages[@]}") ;;
+    --package) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+    --screenshots) packages+=("${test_packages[@]}" picom imagemagick) ;;
+    *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,11 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
 dir=build
-options=(-DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DBUILD_TESTING=ON -DORVANE_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${ORVANE_SANITIZE:-0}" = 1 ]; then
   # A second build with AddressSanitizer and UndefinedBehaviorSanitizer.
   dir=build-sanitize
-  options=(-DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+  options=(-DBUILD_TESTING=ON -DORVANE_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
     "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer")
 fi
 bash scripts/build.sh "$dir" "${options[@]}"

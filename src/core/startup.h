@@ -3,8 +3,12 @@
 
 #include <string>
 
-// The fixed folder the install puts the SVG assets in.
-inline constexpr const char* asset_dir = "/usr/share/extras/orvane-notch";
+// The folder the install puts the SVG assets in, from the install prefix:
+// "/usr/share/extras/orvane-notch" for the package.
+#ifndef ORVANE_ASSET_DIR
+#define ORVANE_ASSET_DIR "/usr/share/extras/orvane-notch"
+#endif
+inline constexpr const char* asset_dir = ORVANE_ASSET_DIR;
 
 // Path of the notch.svg that find_notch_svg found; always terminated.
 extern char notch_svg_path[4096];

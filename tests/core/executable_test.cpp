@@ -18,7 +18,7 @@ using namespace testing_support;
 namespace {
 const char* const window_name = "orvane Zuvuv";
 
-bool installed_assets_present() { return fs::exists("/usr/share/extras/orvane-notch/notch.svg"); }
+bool installed_assets_present() { return fs::exists(ORVANE_ASSET_DIR "/notch.svg"); }
 
 // A copy of the executable in a folder of its own, so that nothing lies
 // beside or above it.
@@ -234,7 +234,7 @@ TEST(StopSignal, WhileRunningEndsWithZeroAfterReleasingTheWindow) {
 
 namespace {
 TEST(Degraded, RunsWithoutIconsBusOrSoundServerAndTheGearDoesNothing) {
-  if (fs::exists("/usr/share/extras/orvane-notch/settings.svg")) {
+  if (fs::exists(ORVANE_ASSET_DIR "/settings.svg")) {
     GTEST_SKIP() << "installed icons would be found";
   }
   private_xvfb x;

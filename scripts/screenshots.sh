@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots into docs/: the notch collapsed and
+# expanded while mpv plays a tagged track with a cover, expanded while it is
+# paused, and the settings window. Everything runs on the private servers of
+# the test bed, with openbox and the picom compositor over a plain desktop.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--inside" ]; then
+  # Inside the test bed: DISPLAY, the session bus and the sound server are ours.
+  work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-shots.XXXXXX")
+  pids=()
+  cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+  }
+  trap cleanup EXIT
+  wait_for() {  # a command, up to 15 s
+    local i
+    for i in $(seq 150); do
+      "$@" >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+    echo "screenshots: timed out waiting for: $*" >&2
+    return 1
+  }
+  # Everything at the top centre of the 1280 x 800 screen, with some desktop.
+  notch_shot() { import -window root -crop 610x124+335+0 +repage "$1"; }
+
+  xsetroot -solid "#4a6f96"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  picom --backend xrender >"$work/picom.log" 2>&1 &
+  pids+=($!)
+  xdotool mousemove 640 600
+
+  # A tagged track and, beside it, the cover mpv-mpris reports.
+  mkdir "$work/music" "$work/home"
+  sox -n -r 44100 -c 2 --comment "TITLE=Northern Lights Over the Harbour" \
+    --comment "ARTIST=The Quiet Tides" "$work/music/track.ogg" synth 240 sine 220 vol 0.1
+  convert -size 300x300 radial-gradient:"#ffd27a"-"#c8553d" \
+    -fill "#2b2d42" -draw "circle 150,150 150,60" \
+    -fill "#ffd27a" -draw "circle 150,150 150,125" "$work/music/cover.jpg"
+  HOME="$work/home" mpv --no-config --load-scripts=no --script=/usr/lib/mpv-mpris/mpris.so \
+    --no-video --ao=pulse --really-quiet --no-terminal --start=83 "$work/music/track.ogg" &
+  pids+=($!)
+  wait_for sh -c 'playerctl -p mpv status | grep -qx Playing'
+
+  (cd data && exec ../build/orvane-notch) &
+  pids+=($!)
+  wait_for xwininfo -name "orvane Zuvuv"
+  sleep 2.5  # the first read of the player, the artwork and the bars' fade-in
+  mkdir -p docs
+  notch_shot docs/notch-collapsed.png
+
+  xdotool mousemove 640 10
+  sleep 1.5
+  notch_shot docs/notch-expanded.png
+
+  playerctl -p mpv pause
+  sleep 6  # the next full read of the player sees it paused
+  notch_shot docs/notch-paused.png
+
+  xdotool mousemove 882 13 click 1  # the gear
+  wait_for xwininfo -name "Orvane Zuvuv Settings"
+  sleep 1
+  # The window with its frame and a margin of desktop.
+  eval "$(xdotool search --name "Orvane Zuvuv Settings" getwindowgeometry --shell)"
+  import -window root -crop "$((WIDTH + 60))x$((HEIGHT + 80))+$((X - 30))+$((Y - 50))" +repage \
+    docs/settings.png
+  ls -l docs/*.png
+  exit 0
+fi
+
+bash scripts/setup.sh --screenshots
+if [ -f build/CMakeCache.txt ]; then
+  cmake --build build --target orvane-notch
+else
+  bash scripts/build.sh build
+fi
+exec tests/testbed.sh bash scripts/screenshots.sh --inside
