@@ -29,7 +29,7 @@ if [ "${1:-}" = "--inside" ]; then
   # Everything at the top centre of the 1280 x 800 screen, with some desktop.
   notch_shot() { import -window root -crop 610x124+335+0 +repage "$1"; }
 
-  xsetroot -solid "#4a6f96"
+  hsetroot -solid "#4a6f96" >/dev/null  # a root pixmap, which picom draws
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
   picom --backend xrender >"$work/picom.log" 2>&1 &

@@ -17,7 +17,7 @@ for option in "$@"; do
   case "$option" in
     --test) packages+=("${test_packages[@]}") ;;
     --package) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
-    --screenshots) packages+=("${test_packages[@]}" picom imagemagick) ;;
+    --screenshots) packages+=("${test_packages[@]}" picom hsetroot imagemagick) ;;
     *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
