@@ -281,14 +281,10 @@ TEST_P(Home, ProgramPrintsNothing) {
   }
   move_pointer(dpy, 640, 500);
   child notch({ORVANE_EXE}, DATA_DIR, env);
-  Window w = 0;
-  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
   // Expanded, so that every part of the painter and the workers has run.
-  move_pointer(dpy, 640, 10);
-  ASSERT_TRUE(wait_until([&] {
-    auto g = window_geometry(dpy, w);
-    return g && g->height == 90;
-  }));
+  ASSERT_TRUE(expand_notch(dpy, w));
   std::this_thread::sleep_for(1s);
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);

@@ -136,10 +136,9 @@ TEST_P(TitleLength, ExpandsShowsTheTitleAndStops) {
   Display* dpy = x.connection();
   move_pointer(dpy, 640, 400);
   child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
-  Window w = 0;
-  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
-  move_pointer(dpy, 640, 10);
-  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 510, 90); }));
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(expand_notch(dpy, w));
   EXPECT_TRUE(wait_until([&] { return title_ink(dpy, w) > 20; }));
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);

@@ -28,7 +28,8 @@ class Screens : public testing::Test {
     move_pointer(dpy_, 100, 700);
     notch_.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR,
                    env_changes{{"DISPLAY", x_.name()}});
-    ASSERT_TRUE(wait_until([&] { return (w_ = find_window(dpy_, "orvane Zuvuv")) != 0; }));
+    w_ = wait_for_notch(dpy_);
+    ASSERT_NE(w_, 0u);
   }
   bool becomes(int x, int y, int width, int height) {
     return wait_until([&] { return has_geometry(dpy_, w_, x, y, width, height); });
@@ -51,8 +52,7 @@ TEST_F(Screens, ReCentredAfterTheScreenShrinksAndGrows) {
   ASSERT_EQ(DisplayWidth(dpy_, 0), 1280);  // this connection has not seen it
   EXPECT_TRUE(becomes(415, 0, 170, 30));
 
-  move_pointer(dpy_, 500, 10);
-  EXPECT_TRUE(becomes(245, 0, 510, 90));
+  EXPECT_TRUE(expand_notch(dpy_, w_, 500, 245));
   xrandr(x_.name(), {"--fb", "1280x800"});
   EXPECT_TRUE(becomes(385, 0, 510, 90));
   move_pointer(dpy_, 100, 700);
@@ -68,10 +68,8 @@ TEST_F(Screens, StandsOnThePrimaryOfTwoMonitors) {
   xrandr(x_.name(), {"--setmonitor", "*right", "640/169x800/212+640+0", "none"});
   EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
 
-  move_pointer(dpy_, 960, 10);
-  EXPECT_TRUE(becomes(640 + 65, 0, 510, 90));
-  click(dpy_, 640 + 65 + 497, 13);  // the gear
-  EXPECT_TRUE(wait_until([&] { return find_window(dpy_, "Orvane Zuvuv Settings") != 0; }));
+  EXPECT_TRUE(expand_notch(dpy_, w_, 960, 640 + 65));
+  EXPECT_NE(open_settings_by_gear(dpy_, 640 + 65), 0u);
   move_pointer(dpy_, 960, 700);
   EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
   stop();

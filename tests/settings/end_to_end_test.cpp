@@ -61,19 +61,8 @@ TEST(EndToEnd, GearCheckboxWindowManagerCloseAndTerminate) {
   ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
 
   auto open_settings = [&] {
-    move_pointer(dpy, 640, 10);
-    EXPECT_TRUE(wait_until([&] {
-      auto g = window_geometry(dpy, w);
-      return g && g->width == 510 && g->height == 90;
-    }));
-    click(dpy, 385 + 497, 13);  // the gear
-    Window s = 0;
-    EXPECT_TRUE(wait_until([&] {
-      s = find_window(dpy, settings_name);
-      auto g = s != 0 ? window_geometry(dpy, s) : std::nullopt;
-      return g && g->viewable;
-    }));
-    return s;
+    EXPECT_TRUE(expand_notch(dpy, w));
+    return open_settings_by_gear(dpy);
   };
 
   Window settings = open_settings();
@@ -108,24 +97,10 @@ TEST(EndToEnd, SettingsWindowDestroyedFromOutside) {
   temp_dir home;
   move_pointer(dpy, 640, 500);
   child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"HOME", home.path().string()}});
-  Window w = 0;
-  ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; }));
-  move_pointer(dpy, 640, 10);
-  ASSERT_TRUE(wait_until([&] {
-    auto g = window_geometry(dpy, w);
-    return g && g->width == 510 && g->height == 90;
-  }));
-  auto gear_opens_a_window = [&] {
-    click(dpy, 385 + 497, 13);
-    Window s = 0;
-    wait_until([&] {
-      s = find_window(dpy, settings_name);
-      auto g = s != 0 ? window_geometry(dpy, s) : std::nullopt;
-      return g && g->viewable;
-    });
-    return s;
-  };
-  Window first = gear_opens_a_window();
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(expand_notch(dpy, w));
+  Window first = open_settings_by_gear(dpy);
   ASSERT_NE(first, 0u);
   child xdotool({"/usr/bin/xdotool", "windowclose", std::to_string(first)}, {},
                 {{"DISPLAY", x.name()}});
@@ -133,7 +108,7 @@ TEST(EndToEnd, SettingsWindowDestroyedFromOutside) {
   ASSERT_TRUE(wait_until([&] { return find_window(dpy, settings_name) == 0; }));
   std::this_thread::sleep_for(200ms);  // the notch takes the DestroyNotify
 
-  Window second = gear_opens_a_window();
+  Window second = open_settings_by_gear(dpy);
   EXPECT_NE(second, 0u);
   EXPECT_NE(second, first);
   EXPECT_TRUE(notch.alive());

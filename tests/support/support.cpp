@@ -210,6 +210,31 @@ void click(Display* dpy, int x, int y, unsigned button) {
   XFlush(dpy);
 }
 
+Window wait_for_notch(Display* dpy) {
+  Window w = 0;
+  wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; });
+  return w;
+}
+
+bool expand_notch(Display* dpy, Window notch, int pointer_x, int x) {
+  move_pointer(dpy, pointer_x, 10);
+  return wait_until([&] {
+    auto g = window_geometry(dpy, notch);
+    return g && g->x == x && g->y == 0 && g->width == 510 && g->height == 90;
+  });
+}
+
+Window open_settings_by_gear(Display* dpy, int x) {
+  click(dpy, x + 497, 13);
+  Window s = 0;
+  bool shown = wait_until([&] {
+    s = find_window(dpy, "Orvane Zuvuv Settings");
+    auto g = s != 0 ? window_geometry(dpy, s) : std::nullopt;
+    return g && g->viewable;
+  });
+  return shown ? s : 0;
+}
+
 }  // namespace testing_support
 
 namespace testing_support {

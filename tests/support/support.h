@@ -89,6 +89,15 @@ std::optional<geometry> window_geometry(Display* dpy, Window w);  // root coordi
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
 
+// A started program's notch window, once it exists; 0 after 5 s.
+Window wait_for_notch(Display* dpy);
+// Rests the pointer on the notch at (pointer_x, 10) and waits until it has
+// grown to 510 x 90 with its left edge at x.
+bool expand_notch(Display* dpy, Window notch, int pointer_x = 640, int x = 385);
+// Clicks the gear of the notch expanded at x and waits until the settings
+// window is viewable; 0 if it does not appear.
+Window open_settings_by_gear(Display* dpy, int x = 385);
+
 }  // namespace testing_support
 
 namespace testing_support {
