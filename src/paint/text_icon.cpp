@@ -16,29 +16,36 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_width) {
   static const std::string ellipsis = "...";
   if (text.empty()) return {};
-  // ends[i - 1]: byte length of the first i characters.
+  // ends[i - 1]: byte length of the first i characters, found only as far
+  // as the search goes, so a long title is never scanned whole.
   std::vector<size_t> ends;
-  for (size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || !is_continuation(text[i])) ends.push_back(i);
-  }
-  const size_t count = ends.size();
+  size_t scanned = 0;
+  auto characters_up_to = [&](size_t wanted) {  // fewer when the text ends first
+    while (ends.size() < wanted && scanned < text.size()) {
+      ++scanned;
+      while (scanned < text.size() && is_continuation(text[scanned])) ++scanned;
+      ends.push_back(scanned);
+    }
+    return ends.size();
+  };
   // Toy text has no kerning, so the width of prefix + "..." never shrinks as
   // the prefix grows: fits() is true up to some length and false after it.
   auto fits = [&](size_t chars) {
     return advance_width(cr, text.substr(0, ends[chars - 1]) + ellipsis) <= max_width;
   };
   // Gallop from the start, then bisect, so a title of any length costs
-  // measurements only of about the length that fits.
+  // measurements only of about the length that fits. The notch's lines
+  // hold some 30 to 45 characters, so the gallop starts at 16.
   size_t good = 0;  // longest length known to fit (0: none)
   size_t bad = 0;   // shortest length known not to fit (0: none yet)
-  for (size_t probe = 1;; probe *= 2) {
-    size_t chars = probe < count ? probe : count;
+  for (size_t probe = 16;; probe *= 2) {
+    size_t chars = characters_up_to(probe);
     if (!fits(chars)) {
       bad = chars;
       break;
     }
     good = chars;
-    if (chars == count) return text;
+    if (scanned == text.size()) return text;  // the whole text fits
   }
   while (bad - good > 1) {
     size_t mid = good + (bad - good) / 2;
