@@ -166,8 +166,28 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
 }
 
-Window find_window(Display* dpy, const std::string& name, Window from) {
-  if (from == 0) from = DefaultRootWindow(dpy);
+namespace {
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Windows of other clients may vanish while a test looks at them; the
+// errors that brings are no fault of the test. Swaps Xlib's process-wide
+// handler for the span of one look.
+class tolerate_x_errors {
+ public:
+  explicit tolerate_x_errors(Display* dpy) : dpy_(dpy), old_(XSetErrorHandler(ignore_x_error)) {}
+  ~tolerate_x_errors() {
+    XSync(dpy_, False);
+    XSetErrorHandler(old_);
+  }
+  tolerate_x_errors(const tolerate_x_errors&) = delete;
+  tolerate_x_errors& operator=(const tolerate_x_errors&) = delete;
+
+ private:
+  Display* dpy_;
+  XErrorHandler old_;
+};
+
+Window find_window_below(Display* dpy, const std::string& name, Window from) {
   char* window_name = nullptr;
   if (XFetchName(dpy, from, &window_name) && window_name != nullptr) {
     bool match = name == window_name;
@@ -179,12 +199,20 @@ Window find_window(Display* dpy, const std::string& name, Window from) {
   unsigned count = 0;
   if (!XQueryTree(dpy, from, &root, &parent, &children, &count)) return 0;
   Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) found = find_window(dpy, name, children[i]);
+  for (unsigned i = 0; i < count && found == 0; ++i)
+    found = find_window_below(dpy, name, children[i]);
   if (children != nullptr) XFree(children);
   return found;
 }
+}  // namespace
+
+Window find_window(Display* dpy, const std::string& name, Window from) {
+  tolerate_x_errors tolerate(dpy);
+  return find_window_below(dpy, name, from == 0 ? DefaultRootWindow(dpy) : from);
+}
 
 std::optional<geometry> window_geometry(Display* dpy, Window w) {
+  tolerate_x_errors tolerate(dpy);
   XWindowAttributes a;
   if (!XGetWindowAttributes(dpy, w, &a)) return std::nullopt;
   geometry g;
