@@ -48,6 +48,10 @@ std::string pactl(const std::vector<std::string>& args) {
 // One monitor thread per process: it owns process-wide state.
 bool monitor_started = false;
 
+bool audio_becomes(bool value, std::chrono::milliseconds timeout) {
+  return wait_until([&] { return audio_active.load() == value; }, timeout);
+}
+
 void start_monitor() {
   monitor_started = true;
   std::thread(audio_monitor_thread).detach();
@@ -60,9 +64,7 @@ class AudioMonitor : public testing::Test {
     audio_active = true;
     start_monitor();
   }
-  static bool becomes(bool value, std::chrono::milliseconds timeout = 10s) {
-    return wait_until([&] { return audio_active.load() == value; }, timeout);
-  }
+  static bool becomes(bool value) { return audio_becomes(value, 10s); }
   static bool stays(bool value) {
     for (int i = 0; i < 30; ++i) {
       if (audio_active.load() != value) return false;
@@ -165,9 +167,7 @@ TEST(AudioMonitorServer, FollowsTheServerAwayAndBack) {
   temp_dir dir;
   setenv("PULSE_SERVER", ("unix:" + (dir.path() / "run" / "pulse" / "native").string()).c_str(),
          1);
-  auto becomes = [](bool value, std::chrono::milliseconds timeout) {
-    return wait_until([&] { return audio_active.load() == value; }, timeout);
-  };
+  auto becomes = audio_becomes;
   // No server yet: the monitor keeps trying.
   start_monitor();
   std::this_thread::sleep_for(500ms);

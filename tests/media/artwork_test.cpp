@@ -3,11 +3,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
@@ -233,15 +231,8 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-// Runs load_artwork on a thread of its own and tells whether it came back
-// in time; a load that blocks is left behind and the test fails.
 bool loads_without_blocking(const std::string& url) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread([url, done] {
-    load_artwork(url.c_str());
-    *done = true;
-  }).detach();
-  return testing_support::wait_until([&] { return done->load(); }, 10s);
+  return testing_support::finishes_within([url] { load_artwork(url.c_str()); }, 10s);
 }
 
 TEST_F(Artwork, OnlyRegularFilesOfSensibleSizeAreDecoded) {

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -264,13 +262,8 @@ TEST_F(Poller, ArtworkThatIsAFifoDoesNotStopTheTracker) {
   fake_player player(player_name);
   player.answer("Metadata", "{'xesam:title': <'First'>, 'mpris:artUrl': <'file://" +
                                 fifo.string() + "'>}");
-  auto read_done = std::make_shared<std::atomic<bool>>(false);
   GDBusConnection* bus = bus_;
-  std::thread([bus, read_done] {
-    media_full_read(bus);
-    *read_done = true;
-  }).detach();
-  ASSERT_TRUE(wait_until([&] { return read_done->load(); }, 10s));
+  ASSERT_TRUE(finishes_within([bus] { media_full_read(bus); }, 10s));
   EXPECT_EQ(current().title, "First");
   EXPECT_EQ(last_art_url, "file://" + fifo.string());
 

@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
+// The notch stands at the top of the screen.
 bool has_geometry(Display* dpy, Window w, int x, int width, int height) {
-  auto g = window_geometry(dpy, w);
-  return g && g->x == x && g->y == 0 && g->width == width && g->height == height;
+  return testing_support::has_geometry(dpy, w, x, 0, width, height);
 }
 
 TEST(Hover, RestingExpandsAndLeavingCollapses) {

@@ -8,11 +8,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-bool has_geometry(Display* dpy, Window w, int x, int y, int width, int height) {
-  auto g = window_geometry(dpy, w);
-  return g && g->x == x && g->y == y && g->width == width && g->height == height;
-}
-
 void xrandr(const std::string& display, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/xrandr"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,20 @@ std::optional<geometry> window_geometry(Display* dpy, Window w) {
   return g;
 }
 
+bool has_geometry(Display* dpy, Window w, int x, int y, int width, int height) {
+  auto g = window_geometry(dpy, w);
+  return g && g->x == x && g->y == y && g->width == width && g->height == height;
+}
+
+bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeout) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([work = std::move(work), done] {
+    work();
+    *done = true;
+  }).detach();
+  return wait_until([&] { return done->load(); }, timeout);
+}
+
 void move_pointer(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
   XFlush(dpy);
@@ -246,10 +261,7 @@ Window wait_for_notch(Display* dpy) {
 
 bool expand_notch(Display* dpy, Window notch, int pointer_x, int x) {
   move_pointer(dpy, pointer_x, 10);
-  return wait_until([&] {
-    auto g = window_geometry(dpy, notch);
-    return g && g->x == x && g->y == 0 && g->width == 510 && g->height == 90;
-  });
+  return wait_until([&] { return has_geometry(dpy, notch, x, 0, 510, 90); });
 }
 
 Window open_settings_by_gear(Display* dpy, int x) {

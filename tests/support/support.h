@@ -84,6 +84,11 @@ struct geometry {
   bool viewable = false;
 };
 std::optional<geometry> window_geometry(Display* dpy, Window w);  // root coordinates
+bool has_geometry(Display* dpy, Window w, int x, int y, int width, int height);
+
+// Runs work on a detached thread of its own and tells whether it finished in
+// time; work that blocks is left behind, and the caller fails.
+bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeout);
 
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
