@@ -25,6 +25,10 @@ int32_t art_height = 0;
 
 std::atomic<bool> audio_active{false};
 
+std::mutex& command_bus_mutex = immortal<std::mutex>();
+GDBusConnection* command_bus = nullptr;
+std::atomic<bool> media_read_wanted{false};
+
 std::string& last_art_url = immortal<std::string>();
 bool sink_playing_seen = false;
 
@@ -33,7 +37,6 @@ Window notch_window = 0;
 Cursor blank_cursor = 0;
 bool cursor_hidden = false;
 double viz_alpha = 0.0;
-GDBusConnection* command_bus = nullptr;
 RsvgHandle* notch_svg = nullptr;
 RsvgHandle* icon_prev = nullptr;
 RsvgHandle* icon_next = nullptr;

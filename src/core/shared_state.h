@@ -42,6 +42,15 @@ extern int32_t art_height;
 // Written by the audio monitor, read by the frame loop once a frame.
 extern std::atomic<bool> audio_active;
 
+// The media tracker's current bus connection, for the player commands: set
+// and replaced by the tracker, which holds a reference for this slot; null
+// while there is no bus. Read and written only under command_bus_mutex.
+extern std::mutex& command_bus_mutex;
+extern GDBusConnection* command_bus;
+// Raised by the main thread after it sent a player command; the tracker
+// clears it and reads the player again at its next tick.
+extern std::atomic<bool> media_read_wanted;
+
 // Private to the media tracker.
 extern std::string& last_art_url;
 // Private to the audio monitor.
@@ -53,7 +62,6 @@ extern Window notch_window;
 extern Cursor blank_cursor;
 extern bool cursor_hidden;
 extern double viz_alpha;
-extern GDBusConnection* command_bus;
 extern RsvgHandle* notch_svg;
 extern RsvgHandle* icon_prev;
 extern RsvgHandle* icon_next;

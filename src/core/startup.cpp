@@ -100,10 +100,13 @@ void release_resources() {
     settings_window = 0;
     settings_open = false;
   }
-  if (command_bus != nullptr) {
-    g_object_unref(command_bus);
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(command_bus_mutex);
+    bus = command_bus;
     command_bus = nullptr;
   }
+  if (bus != nullptr) g_object_unref(bus);
   if (blank_cursor != 0 && display != nullptr) {
     XFreeCursor(display, blank_cursor);
     blank_cursor = 0;
@@ -157,11 +160,8 @@ int run_notch() {
 
   install_x_error_handler();
   create_notch_window();
-
-  {
-    error_slot error;
-    command_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
-  }
+  // No bus call here: the media tracker connects and hands its connection
+  // over, so a bus that never answers cannot hold up the first frame.
 
   run_frame_loop();
   release_resources();

@@ -169,24 +169,173 @@ void media_refresh_position(GDBusConnection* bus) {
   media_position_us = position_us;
 }
 
-void media_poll_run(GDBusConnection* bus, unsigned tick_us) {
-  while (running.load()) {
-    media_full_read(bus);
-    for (int tick = 0; tick < ticks_per_cycle; ++tick) {
-      if (!running.load()) break;
-      usleep(tick_us);
-      if (tick % 5 == 4) media_refresh_position(bus);
-    }
+namespace {
+constexpr int64_t reconnect_ms = 2000;
+
+int64_t monotonic_ms() { return g_get_monotonic_time() / 1000; }
+
+// What the tracker's loop keeps between ticks. The signal callbacks run on
+// the tracker's own main context, so only this thread touches it.
+struct tracker {
+  GDBusConnection* bus = nullptr;  // own reference
+  guint properties_subscription = 0;
+  guint names_subscription = 0;
+  std::string shown_player;  // media_player after the last full read
+  std::string shown_owner;   // its unique name, whose signals count
+  bool changed = false;      // a signal asks for a full read
+};
+
+void set_command_bus(GDBusConnection* bus) {
+  GDBusConnection* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(command_bus_mutex);
+    old = command_bus;
+    command_bus = bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr;
   }
+  if (old != nullptr) g_object_unref(old);
 }
 
-void media_poll_thread() {
-  GDBusConnection* bus = nullptr;
+void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                           const gchar*, GVariant*, gpointer data) {
+  auto* t = static_cast<tracker*>(data);
+  if (!t->shown_owner.empty() && g_strcmp0(sender, t->shown_owner.c_str()) == 0) t->changed = true;
+}
+
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+  auto* t = static_cast<tracker*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+  const gchar* name = nullptr;
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+  // The namespace match also lets through the bare "org.mpris.MediaPlayer2".
+  if (!g_str_has_prefix(name, player_prefix)) return;
+  if (t->shown_player == name) t->shown_owner = new_owner;
+  t->changed = true;
+}
+
+void subscribe(tracker& t) {
+  t.properties_subscription = g_dbus_connection_signal_subscribe(
+      t.bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", player_path,
+      player_interface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed, &t, nullptr);
+  t.names_subscription = g_dbus_connection_signal_subscribe(
+      t.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+      on_name_owner_changed, &t, nullptr);
+}
+
+void adopt(tracker& t, GDBusConnection* bus) {
+  t.bus = bus;
+  subscribe(t);
+  set_command_bus(bus);
+}
+
+void drop(tracker& t) {
+  if (t.bus == nullptr) return;
+  set_command_bus(nullptr);
+  g_dbus_connection_signal_unsubscribe(t.bus, t.properties_subscription);
+  g_dbus_connection_signal_unsubscribe(t.bus, t.names_subscription);
+  t.properties_subscription = 0;
+  t.names_subscription = 0;
+  g_object_unref(t.bus);
+  t.bus = nullptr;
+  t.shown_player.clear();
+  t.shown_owner.clear();
+  t.changed = false;
+}
+
+// A private connection to the session bus, so that a bus that restarted can
+// be joined again: the process-wide shared one stays closed for good.
+GDBusConnection* connect_session_bus() {
+  gchar_ptr address;
   {
     error_slot error;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    address.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   }
-  if (bus == nullptr) return;
-  media_poll_run(bus, default_tick_us);
-  g_object_unref(bus);
+  if (!address) return nullptr;
+  error_slot error;
+  return g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out());
 }
+
+// After a full read: whose signals now stand for the shown player.
+void follow_shown_player(tracker& t) {
+  std::string player;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    player = media_player;
+  }
+  if (player == t.shown_player) return;
+  t.shown_player = player;
+  t.shown_owner.clear();
+  if (player.empty()) return;
+  error_slot error;
+  variant_ptr reply(g_dbus_connection_call_sync(
+      t.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", player.c_str()), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, error.out()));
+  if (!reply) return;
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  t.shown_owner = owner;
+}
+
+// Runs the callbacks of every signal that has come in, without waiting.
+void dispatch_signals(GMainContext* context) {
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+}
+}  // namespace
+
+void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  tracker t;
+  if (initial_bus != nullptr) adopt(t, G_DBUS_CONNECTION(g_object_ref(initial_bus)));
+  int64_t next_connect_ms = 0;
+  bool read_due = true;
+  int tick = 0;
+  while (running.load()) {
+    if (t.bus != nullptr && g_dbus_connection_is_closed(t.bus)) {
+      // The bus went away: nothing it listed can be trusted any more.
+      drop(t);
+      clear_snapshot();
+      next_connect_ms = monotonic_ms() + reconnect_ms;
+    }
+    if (t.bus == nullptr && monotonic_ms() >= next_connect_ms) {
+      if (GDBusConnection* bus = connect_session_bus()) {
+        adopt(t, bus);
+        read_due = true;
+      } else {
+        next_connect_ms = monotonic_ms() + reconnect_ms;
+      }
+    }
+    if (t.bus != nullptr && read_due) {
+      media_full_read(t.bus);
+      follow_shown_player(t);
+      read_due = false;
+      tick = 0;
+    }
+    if (!running.load()) break;
+    usleep(tick_us);
+    dispatch_signals(context);
+    const bool wanted = media_read_wanted.exchange(false);
+    if (t.bus != nullptr && (t.changed || wanted)) {
+      // At most one full read a tick, however many signals came.
+      t.changed = false;
+      read_due = true;
+    } else if (t.bus != nullptr && tick % 5 == 4) {
+      media_refresh_position(t.bus);
+    }
+    if (++tick >= ticks_per_cycle) read_due = true;
+  }
+  drop(t);
+  dispatch_signals(context);  // lets GDBus release what it queued for us
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+void media_poll_thread() { media_poll_run(nullptr, default_tick_us); }

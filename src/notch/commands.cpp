@@ -32,8 +32,13 @@ click_target notch_click_target(unsigned button, int x, int y, double current_wi
 
 void handle_notch_click(unsigned button, int x, int y, double current_width,
                         double current_height) {
-  click_target hit = notch_click_target(button, x, y, current_width, current_height,
-                                        command_bus != nullptr, icon_settings != nullptr);
+  bool have_bus = false;
+  {
+    std::lock_guard<std::mutex> lock(command_bus_mutex);
+    have_bus = command_bus != nullptr;
+  }
+  click_target hit = notch_click_target(button, x, y, current_width, current_height, have_bus,
+                                        icon_settings != nullptr);
   if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
   if (hit.gear) {
     if (settings_open) {
@@ -50,11 +55,21 @@ void send_player_command(const char* method) {
     std::lock_guard<std::mutex> lock(media_mutex);
     player = media_player;
   }
-  if (player.empty() || command_bus == nullptr) return;
+  if (player.empty() || !g_dbus_is_name(player.c_str())) return;
+  gobject_ptr<GDBusConnection> bus;
+  {
+    std::lock_guard<std::mutex> lock(command_bus_mutex);
+    if (command_bus != nullptr) bus.reset(G_DBUS_CONNECTION(g_object_ref(command_bus)));
+  }
+  if (!bus) return;
+  // Sent without waiting for a reply, so a frozen player costs the frame
+  // loop nothing; the tracker's next read shows what the command did.
+  gobject_ptr<GDBusMessage> message(g_dbus_message_new_method_call(
+      player.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", method));
+  g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   error_slot error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      command_bus, player.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player",
-      method, g_variant_new_tuple(nullptr, 0), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, error.out());
-  if (reply != nullptr) g_variant_unref(reply);
+  if (g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                     nullptr, error.out())) {
+    media_read_wanted.store(true);
+  }
 }

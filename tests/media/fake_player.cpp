@@ -9,6 +9,9 @@
 //                                        "silent" for no reply at all
 //   refuse                               present: player methods fail
 //   delay_ms                             player methods answer this late
+//   emit                                 N: sends N PropertiesChanged of the
+//                                        player interface every 10 ms
+//   emit_once                            present: sends one, then removes it
 // Every call is appended as one line to DIR/calls: the player method's name,
 // or "Get:" and the property.
 // DIR/ready appears once the name is owned.
@@ -90,6 +93,29 @@ void answer_player_method(GDBusConnection* bus, GDBusMessage* call) {
   }
 }
 
+GDBusConnection* connection = nullptr;
+
+void emit_changed() {
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  const char* invalidated[] = {"Metadata", "PlaybackStatus", nullptr};
+  g_dbus_connection_emit_signal(
+      connection, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+      "PropertiesChanged",
+      g_variant_new("(sa{sv}^as)", "org.mpris.MediaPlayer2.Player", &changed, invalidated),
+      nullptr);
+}
+
+gboolean emit_tick(gpointer) {
+  std::string count = read_text("emit");
+  for (int i = count.empty() ? 0 : std::stoi(count); i > 0; --i) emit_changed();
+  if (present("emit_once")) {
+    unlink((dir + "/emit_once").c_str());
+    emit_changed();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 GDBusMessage* filter(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
       g_strcmp0(g_dbus_message_get_path(message), "/org/mpris/MediaPlayer2") != 0) {
@@ -129,6 +155,8 @@ int main(int argc, char** argv) {
     return 4;
   }
   g_variant_unref(owned);
+  connection = bus;
+  g_timeout_add(10, emit_tick, nullptr);
   std::ofstream(dir + "/ready") << "1\n";
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);

@@ -6,6 +6,7 @@
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "media/media.h"
+#include "notch/notch.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -78,5 +79,52 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
       5s));
   clear_artwork();
   g_object_unref(bus);
+}
+std::string playerctl(const std::string& verb) {
+  child c({"/usr/bin/playerctl", "--player=mpv", verb});
+  c.wait(5s);
+  return c.output();
+}
+
+// The tracker's own loop follows mpv's signals and the notch's commands.
+TEST(RealPlayer, ChangesAreFollowedWithinHalfASecond) {
+  temp_dir dir;
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 30);
+  make_tone(dir.path() / "b.ogg", "Track B", "Band", 30);
+  auto mpv = start_mpv({dir.path() / "a.ogg", dir.path() / "b.ogg"}, dir.path());
+  media_read_wanted = false;
+  std::thread tracker([] { media_poll_run(nullptr, 100000); });
+  auto shows = [](const std::string& title, const std::string& status) {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return media_title == title && media_status == status;
+  };
+  EXPECT_TRUE(wait_until([&] { return shows("Track A", "Playing"); }, 15s)) << mpv->output();
+
+  struct step {
+    const char* in_player;   // a playerctl verb, or null
+    const char* from_notch;  // a notch command, or null
+    const char* title;
+    const char* status;
+  };
+  const step steps[] = {
+      {"next", nullptr, "Track B", "Playing"},      {"pause", nullptr, "Track B", "Paused"},
+      {"play", nullptr, "Track B", "Playing"},      {nullptr, "PlayPause", "Track B", "Paused"},
+      {nullptr, "PlayPause", "Track B", "Playing"}, {nullptr, "Previous", "Track A", "Playing"},
+  };
+  for (const step& s : steps) {
+    std::this_thread::sleep_for(700ms);  // well away from the last read
+    if (s.in_player != nullptr) {
+      playerctl(s.in_player);
+    } else {
+      send_player_command(s.from_notch);
+    }
+    EXPECT_TRUE(wait_until([&] { return shows(s.title, s.status); }, 500ms))
+        << (s.in_player != nullptr ? s.in_player : s.from_notch);
+  }
+  running = false;
+  tracker.join();
+  running = true;
+  clear_artwork();
+  last_art_url.clear();
 }
 }  // namespace

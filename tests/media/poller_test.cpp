@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "media/media.h"
+#include "notch/notch.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -260,8 +264,8 @@ TEST_F(Poller, ArtworkThatIsAFifoDoesNotStopTheTracker) {
   fs::path fifo = dir.path() / "cover.jpg";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fake_player player(player_name);
-  player.answer("Metadata", "{'xesam:title': <'First'>, 'mpris:artUrl': <'file://" +
-                                fifo.string() + "'>}");
+  player.answer("Metadata",
+                "{'xesam:title': <'First'>, 'mpris:artUrl': <'file://" + fifo.string() + "'>}");
   GDBusConnection* bus = bus_;
   ASSERT_TRUE(finishes_within([bus] { media_full_read(bus); }, 10s));
   EXPECT_EQ(current().title, "First");
@@ -324,5 +328,199 @@ TEST_F(Poller, HungPlayerOnlyDelaysThePollerThread) {
   EXPECT_TRUE(wait_until([&] { return finished.load(); }, 10s));
   poller.join();
   running = true;
+}
+// The tracker's own loop at its real 100 ms tick, on the test bed's bus.
+class Following : public Poller {
+ protected:
+  void SetUp() override {
+    Poller::SetUp();
+    media_read_wanted = false;
+  }
+  void start() {
+    poller_ = std::thread([this] { media_poll_run(bus_, 100000); });
+  }
+  void TearDown() override {
+    running = false;
+    if (poller_.joinable()) poller_.join();
+    running = true;
+    Poller::TearDown();
+  }
+  std::thread poller_;
+};
+
+bool published_within(const std::function<bool(const snapshot&)>& done,
+                      std::chrono::milliseconds timeout) {
+  return wait_until([&] { return done(current()); }, timeout);
+}
+
+struct follow_case {
+  const char* name;
+  const char* property;  // what changes in the player
+  const char* value;
+  const char* command;  // sent from the notch; null: the player signals it
+};
+void PrintTo(const follow_case& c, std::ostream* os) { *os << c.name; }
+
+class FollowsAtOnce : public Following, public testing::WithParamInterface<follow_case> {};
+
+TEST_P(FollowsAtOnce, ChangeIsPublishedWithinHalfASecond) {
+  const follow_case& c = GetParam();
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'First'>}");
+  player.answer("PlaybackStatus", "'Playing'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "First"; }, 5s));
+  // Past the first read: a second one comes only when something asks for it.
+  std::this_thread::sleep_for(300ms);
+  player.answer(c.property, c.value);
+  if (c.command != nullptr) {
+    send_player_command(c.command);
+  } else {
+    player.emit_once();
+  }
+  EXPECT_TRUE(published_within(
+      [&](const snapshot& s) {
+        return std::string(c.property) == "Metadata" ? s.title == "Second" : s.status == "Paused";
+      },
+      500ms));
+  if (c.command != nullptr) {
+    EXPECT_NE(player.calls().find(c.command), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowsAtOnce,
+    testing::Values(
+        follow_case{"track_changed_in_player", "Metadata", "{'xesam:title': <'Second'>}", nullptr},
+        follow_case{"paused_in_player", "PlaybackStatus", "'Paused'", nullptr},
+        follow_case{"next_from_notch", "Metadata", "{'xesam:title': <'Second'>}", "Next"},
+        follow_case{"pause_from_notch", "PlaybackStatus", "'Paused'", "PlayPause"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Following, PlayersComingAndGoingAreSeenWithinASecond) {
+  start();
+  std::optional<fake_player> player;
+  player.emplace(player_name);
+  player->answer("Metadata", "{'xesam:title': <'Arrived'>}");
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "Arrived"; }, 1s));
+  player->stop();
+  EXPECT_TRUE(
+      published_within([](const snapshot& s) { return s == snapshot{"", "", "", "", 0, 0}; }, 1s));
+}
+
+TEST_F(Following, SignalsOfAPlayerNotShownAskForNothing) {
+  // The bus lists names in no set order: whichever comes first is shown.
+  fake_player one(player_name);
+  fake_player two("org.mpris.MediaPlayer2.polltest2");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return !s.player.empty(); }, 5s));
+  const bool one_shown = current().player == one.name();
+  const fake_player& shown = one_shown ? one : two;
+  const fake_player& other = one_shown ? two : one;
+  const size_t before = lines(shown.calls()).size();
+  other.emit_per_10ms(5);
+  std::this_thread::sleep_for(1500ms);  // well inside the 5 s cycle
+  other.emit_per_10ms(0);
+  size_t reads = 0;
+  auto calls = lines(shown.calls());
+  for (size_t i = before; i < calls.size(); ++i) reads += calls[i] == "Get:Metadata";
+  EXPECT_EQ(reads, 0u);
+  EXPECT_EQ(current().player, shown.name());
+}
+
+TEST_F(Following, FloodOfSignalsCostsAtMostOneReadATick) {
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'Loud'>}");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Loud"; }, 5s));
+  player.emit_per_10ms(10);  // 1,000 a second
+  std::this_thread::sleep_for(500ms);
+  const size_t before = lines(player.calls()).size();
+  std::this_thread::sleep_for(2s);
+  auto calls = lines(player.calls());
+  player.emit_per_10ms(0);
+  size_t reads = 0;
+  for (size_t i = before; i < calls.size(); ++i) reads += calls[i] == "Get:Metadata";
+  EXPECT_GE(reads, 5u);   // the signals are followed ...
+  EXPECT_LE(reads, 24u);  // ... at no more than 12 reads a second
+}
+
+TEST_F(Following, TrackerConnectsByItselfAndHandsItsBusToTheCommands) {
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'Own bus'>}");
+  poller_ = std::thread([] { media_poll_run(nullptr, 100000); });
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Own bus"; }, 5s));
+  {
+    std::lock_guard<std::mutex> lock(command_bus_mutex);
+    ASSERT_NE(command_bus, nullptr);
+  }
+  send_player_command("Next");
+  EXPECT_TRUE(wait_until([&] { return player.calls().find("Next") != std::string::npos; }));
+  running = false;
+  poller_.join();
+  running = true;
+  std::lock_guard<std::mutex> lock(command_bus_mutex);
+  EXPECT_EQ(command_bus, nullptr);  // taken back when the tracker ends
+}
+// A session bus of the test's own on a fixed socket, so that it can be
+// killed and started again on the same address.
+class restartable_bus {
+ public:
+  restartable_bus() : address_("unix:path=" + (dir_.path() / "bus").string()) { start(); }
+  void start() {
+    daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                             "--nopidfile", "--address=" + address_});
+    GDBusConnection* probe = nullptr;
+    wait_until([&] {
+      probe = g_dbus_connection_new_for_address_sync(
+          address_.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      return probe != nullptr;
+    });
+    if (probe != nullptr) g_object_unref(probe);
+  }
+  void kill() {
+    daemon_->signal(SIGKILL);
+    daemon_->wait(5s);
+    daemon_.reset();
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  temp_dir dir_;
+  std::string address_;
+  std::optional<child> daemon_;
+};
+
+TEST_F(Following, SessionBusThatRestartsIsJoinedAgain) {
+  restartable_bus bus;
+  const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);  // for players and tracker
+  std::optional<fake_player> player;
+  player.emplace("org.mpris.MediaPlayer2.before");
+  player->answer("Metadata", "{'xesam:title': <'Before'>}");
+  player->answer("PlaybackStatus", "'Playing'");
+  poller_ = std::thread([] { media_poll_run(nullptr, 100000); });
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "Before"; }, 5s));
+
+  bus.kill();
+  // Nothing the old bus listed stands any more.
+  EXPECT_TRUE(
+      published_within([](const snapshot& s) { return s == snapshot{"", "", "", "", 0, 0}; }, 1s));
+  {
+    std::lock_guard<std::mutex> lock(command_bus_mutex);
+    EXPECT_EQ(command_bus, nullptr);
+  }
+  player.reset();
+  bus.start();
+  player.emplace("org.mpris.MediaPlayer2.after");
+  player->answer("Metadata", "{'xesam:title': <'After'>}");
+  player->answer("PlaybackStatus", "'Playing'");
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "After"; }, 5s));
+  send_player_command("Next");
+  EXPECT_TRUE(wait_until([&] { return player->calls().find("Next") != std::string::npos; }));
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
 }
 }  // namespace

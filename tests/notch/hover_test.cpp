@@ -51,12 +51,9 @@ struct main_thread_state {
 };
 main_thread_state read_main_thread(pid_t pid) {
   main_thread_state s;
-  std::string base = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-  std::ifstream(base + "/syscall") >> s.syscall;
-  std::ifstream status(base + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.switches = std::stol(line.substr(24));
+  std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall") >>
+      s.syscall;
+  s.switches = main_thread_switches(pid);
   return s;
 }
 

@@ -279,6 +279,19 @@ Window open_settings_by_gear(Display* dpy, int x) {
 
 namespace testing_support {
 
+long main_thread_switches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
 fake_player::fake_player(const std::string& bus_name) : name_(bus_name) {
   answer("Metadata", "@a{sv} {}");
   answer("Position", "@x 0");
@@ -305,6 +318,13 @@ void fake_player::refuse(bool on) const {
 void fake_player::delay_ms(int ms) const {
   write_file(dir_.path() / "delay_ms", std::to_string(ms));
 }
+
+void fake_player::emit_per_10ms(int count) const {
+  write_file(dir_.path() / "emit.tmp", std::to_string(count));
+  std::filesystem::rename(dir_.path() / "emit.tmp", dir_.path() / "emit");
+}
+
+void fake_player::emit_once() const { write_file(dir_.path() / "emit_once", ""); }
 
 std::string fake_player::calls() const { return read_file(dir_.path() / "calls"); }
 

@@ -90,6 +90,10 @@ bool has_geometry(Display* dpy, Window w, int x, int y, int width, int height);
 // time; work that blocks is left behind, and the caller fails.
 bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeout);
 
+// Voluntary context switches of pid's main thread so far: about one a
+// frame for the notch, whose frames end in a sleep; -1 when unreadable.
+long main_thread_switches(pid_t pid);
+
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
@@ -117,6 +121,9 @@ class fake_player {
   void answer(const std::string& property, const std::string& text) const;
   void refuse(bool on) const;
   void delay_ms(int ms) const;
+  // PropertiesChanged of the player interface: count every 10 ms, or one.
+  void emit_per_10ms(int count) const;
+  void emit_once() const;
   std::string calls() const;  // one method name per line
   void stop();                // SIGKILL, as a player that vanishes
   void freeze() const;        // SIGSTOP: owns its name, never answers
