@@ -8,10 +8,11 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
   libx11-dev libxrandr-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev
-  libpulse-dev fonts-dejavu-core)
+  libpulse-dev libpango1.0-dev fonts-dejavu-core)
 test_packages=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils x11-xserver-utils
   dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-  mpv mpv-mpris sox libsox-fmt-all playerctl openbox)
+  mpv mpv-mpris sox libsox-fmt-all playerctl openbox faketime
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
 package_packages=(dpkg-dev file lintian desktop-file-utils man-db groff-base)
 for option in "$@"; do
   case "$option" in

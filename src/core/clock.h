@@ -1,12 +1,13 @@
 #pragma once
 
-#include <sys/time.h>
+#include <time.h>
 
 #include <cstdint>
 
-// Wall-clock time in whole milliseconds.
-inline int64_t wall_clock_ms() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+// Milliseconds of CLOCK_MONOTONIC: intervals measured on it survive steps
+// of the wall clock.
+inline int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }

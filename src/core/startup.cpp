@@ -77,9 +77,38 @@ int count_x_error(Display*, XErrorEvent*) {
   ++x_error_count;
   return 0;
 }
+
+// The X server is gone: end at once, printing nothing. exit() would run the
+// exit handlers under the feet of the worker threads.
+int end_on_lost_display(Display*) { _exit(lost_display_status); }
 }  // namespace
 
-void install_x_error_handler() { XSetErrorHandler(count_x_error); }
+void install_x_error_handler() {
+  XSetErrorHandler(count_x_error);
+  XSetIOErrorHandler(end_on_lost_display);
+}
+
+namespace {
+Atom instance_atom() {
+  char name[64];
+  std::snprintf(name, sizeof name, "_ORVANE_NOTCH_S%d", DefaultScreen(display));
+  return XInternAtom(display, name, False);
+}
+}  // namespace
+
+bool other_instance_running() {
+  Atom atom = instance_atom();
+  // The server drops a selection when its owner's window goes, so an owner
+  // here is a live client.
+  return atom != None && XGetSelectionOwner(display, atom) != None;
+}
+
+bool claim_instance(Window owner) {
+  Atom atom = instance_atom();
+  if (atom == None) return true;  // nothing to claim with: run alone
+  XSetSelectionOwner(display, atom, owner, CurrentTime);
+  return XGetSelectionOwner(display, atom) == owner;
+}
 
 namespace {
 void release_svg(RsvgHandle*& handle) {
@@ -159,7 +188,17 @@ int run_notch() {
   }
 
   install_x_error_handler();
+  // A second copy on the same screen would fight the first for the top of
+  // the stack and neither could be hovered: leave quietly instead.
+  if (other_instance_running()) {
+    release_resources();
+    return 0;
+  }
   create_notch_window();
+  if (!claim_instance(notch_window)) {  // another copy got there first
+    release_resources();
+    return 0;
+  }
   // No bus call here: the media tracker connects and hands its connection
   // over, so a bus that never answers cannot hold up the first frame.
 

@@ -1,6 +1,8 @@
 // Entry point, asset discovery and the release of everything at the end.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include <string>
 
 // The folder the install puts the SVG assets in, from the install prefix:
@@ -24,10 +26,19 @@ std::string resolve_icon_path(const std::string& dir, const std::string& name);
 bool find_notch_svg_at(const char* dir, const char* exe_link, char* out);
 bool find_notch_svg();
 
+// Exit status when the X server goes away under a running notch.
+inline constexpr int lost_display_status = 2;
+
 // Counts X protocol errors instead of letting Xlib print them and exit: a
 // window another client destroyed must not end the notch. A lost
-// connection still ends it.
+// connection ends the process at once with lost_display_status.
 void install_x_error_handler();
+
+// One notch a screen: the selection "_ORVANE_NOTCH_S<screen>" marks the
+// copy that runs. True when a live client owns it.
+bool other_instance_running();
+// Takes the selection for owner; false when another client holds it.
+bool claim_instance(Window owner);
 
 void load_icons_from(const char* dir);
 void load_icons();

@@ -1,6 +1,8 @@
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -17,15 +19,56 @@ bool artwork_size_acceptable(int width, int height) {
   return static_cast<int64_t>(width) * height <= max_artwork_pixels;
 }
 
+namespace {
+// Whether the file's first bytes look like a format that gdk-pixbuf renders
+// from a drawing. gdk_pixbuf_get_file_info would parse such a file whole
+// (a 27 MB SVG of rectangles took 4 s and 1 GB) before it names the format.
+bool looks_scalable(const char* filename) {
+  char head[4096];
+  gsize length = 0;
+  {
+    FILE* file = std::fopen(filename, "rb");
+    if (file == nullptr) return false;
+    length = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+  }
+  // By content alone: a picture's name says nothing of what it holds.
+  gchar_ptr type(
+      g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head), length, nullptr));
+  gchar_ptr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+  if (!mime) return false;
+  bool scalable = false;
+  GSList* formats = gdk_pixbuf_get_formats();
+  for (GSList* f = formats; f != nullptr && !scalable; f = f->next) {
+    auto* format = static_cast<GdkPixbufFormat*>(f->data);
+    if (!gdk_pixbuf_format_is_scalable(format)) continue;
+    gchar** types = gdk_pixbuf_format_get_mime_types(format);
+    for (gchar** t = types; t != nullptr && *t != nullptr; ++t) {
+      if (g_content_type_equals(*t, mime.get())) scalable = true;
+    }
+    g_strfreev(types);
+  }
+  g_slist_free(formats);
+  return scalable;
+}
+}  // namespace
+
 bool artwork_file_acceptable(const char* filename) {
   // A FIFO or device would block the tracker or feed it for ever; stat()
   // neither opens nor reads.
   struct stat info {};
   if (stat(filename, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // gdk-pixbuf reads a picture to its end, however much follows it.
+  if (info.st_size > max_artwork_bytes) return false;
+  if (looks_scalable(filename)) return false;
   // Decoding needs the whole picture in memory before it is scaled down.
   int width = 0;
   int height = 0;
-  if (gdk_pixbuf_get_file_info(filename, &width, &height) == nullptr) return false;
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(filename, &width, &height);
+  if (format == nullptr) return false;
+  // Album art is a raster picture; a drawing can cost any time and memory
+  // to render, whatever size it declares.
+  if (gdk_pixbuf_format_is_scalable(format)) return false;
   return artwork_size_acceptable(width, height);
 }
 
@@ -71,7 +114,8 @@ cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf) {
   return surface.release();
 }
 
-void load_artwork(const char* url) {
+namespace {
+void decode_artwork(const char* url) {
   if (std::strncmp(url, "file://", 7) != 0) return;  // local files only
   gchar_ptr filename;
   {
@@ -113,6 +157,19 @@ void load_artwork(const char* url) {
   art_surface = surface;
   art_width = cairo_image_surface_get_width(surface);
   art_height = cairo_image_surface_get_height(surface);
+}
+}  // namespace
+
+void load_artwork(const char* url) {
+  // A decoded full-size cover is freed at once, but glibc raises its mmap
+  // threshold after such a free and keeps the next one in the thread's
+  // heap, where malloc_trim cannot reach it. A fixed threshold keeps every
+  // block of 1 MiB or more in its own mapping, given back on free.
+  static std::once_flag fixed_threshold;
+  std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+  decode_artwork(url);
+  // And the smaller pieces the decoders left in the free lists.
+  malloc_trim(0);
 }
 
 void clear_artwork() {

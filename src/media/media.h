@@ -27,7 +27,10 @@ void clear_artwork();
 // refused: 40 million pixels already take 160 MB.
 inline constexpr int64_t max_artwork_pixels = 40000000;
 bool artwork_size_acceptable(int width, int height);
-// A regular file whose declared picture size is acceptable.
+// Larger files are refused unread: 64 MiB.
+inline constexpr int64_t max_artwork_bytes = int64_t{64} << 20;
+// A regular file of at most max_artwork_bytes holding a raster picture
+// whose declared size is acceptable.
 bool artwork_file_acceptable(const char* filename);
 
 // Where a picture of w x h goes in the 18 x 18 canvas.

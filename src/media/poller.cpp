@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "media/media.h"
@@ -171,8 +172,6 @@ void media_refresh_position(GDBusConnection* bus) {
 
 namespace {
 constexpr int64_t reconnect_ms = 2000;
-
-int64_t monotonic_ms() { return g_get_monotonic_time() / 1000; }
 
 // What the tracker's loop keeps between ticks. The signal callbacks run on
 // the tracker's own main context, so only this thread touches it.

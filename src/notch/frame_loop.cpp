@@ -52,8 +52,6 @@ int rounded_size(double value, int floor) {
   return v < floor ? floor : v;
 }
 
-int centred_x(int screen_width, int width) { return (screen_width - width) / 2; }
-
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha) {
   frame_output out;
   dwell_step(fs, in);
@@ -76,6 +74,19 @@ frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, do
   fs.last_x = out.x;
   fs.last_y = out.y;
   return out;
+}
+
+void on_notch_configured(frame_state& fs, int x, int y, int width, int height) {
+  // Someone else moved or resized the notch (or this is an older request of
+  // ours): forget what was sent, so the next frame sends it again.
+  if (width != fs.last_width || height != fs.last_height) {
+    fs.last_width = -1;
+    fs.last_height = -1;
+  }
+  if (x != fs.last_x || y != fs.last_y) {
+    fs.last_x = -1;
+    fs.last_y = -1;
+  }
 }
 
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor) {
@@ -122,7 +133,14 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       if (event.xconfigure.window == DefaultRootWindow(display)) {
         XRRUpdateConfiguration(&event);
         read_notch_area();
+      } else if (event.xconfigure.window == notch_window) {
+        on_notch_configured(fs, event.xconfigure.x, event.xconfigure.y, event.xconfigure.width,
+                            event.xconfigure.height);
       }
+      break;
+    case UnmapNotify:
+      // The notch never unmaps itself: another client did, so map it again.
+      if (event.xunmap.window == notch_window) XMapWindow(display, notch_window);
       break;
     case DestroyNotify:
       // Destroyed by another client: forget it, so nothing touches the id.
@@ -171,7 +189,7 @@ void run_frame_work(frame_state& fs) {
   in.query_ok = XQueryPointer(display, fs.root_window, &root_return, &child, &root_x, &root_y,
                               &win_x, &win_y, &buttons);
   if (in.query_ok) {
-    in.now_ms = wall_clock_ms();
+    in.now_ms = monotonic_ms();
     in.over_notch = child == notch_window;
   }
   in.audio = audio_active.load();

@@ -19,7 +19,7 @@ struct frame_state {
   double current_height = collapsed_height;
   int target_width = collapsed_width;
   int target_height = collapsed_height;
-  int64_t hover_since_ms = 0;  // wall clock ms; 0: no dwell being timed
+  int64_t hover_since_ms = 0;  // monotonic ms; 0: no dwell being timed
   int last_width = -1;         // size last sent with XResizeWindow
   int last_height = -1;
   int last_x = -1;  // position last sent with XMoveWindow
@@ -58,13 +58,20 @@ struct monitor_info {
   screen_area area;
   bool primary = false;
 };
-// The primary monitor, else the first, else the whole screen.
+// The overlap of two areas; width and height 0 when they do not meet.
+screen_area intersect_areas(const screen_area& a, const screen_area& b);
+// The part on the screen of the primary monitor, else of the first; the
+// whole screen when there is no monitor or nothing of it is on the screen.
 screen_area pick_notch_area(const std::vector<monitor_info>& monitors, const screen_area& screen);
 // Asks the server for its monitors and stores the pick in notch_area.
 void read_notch_area();
 // Asks for the events that tell of a change of screen size or monitors.
 void select_screen_changes();
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha);
+
+// A ConfigureNotify of the notch window: a size or place other than the
+// last sent is forgotten, so that the next frame sends it again.
+void on_notch_configured(frame_state& fs, int x, int y, int width, int height);
 
 // Enter and Leave as the loop handles them; return whether to act on the
 // cursor (define the blank one / undefine it).

@@ -1,6 +1,5 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "core/shared_state.h"
 #include "notch/notch.h"
@@ -33,41 +32,6 @@ void request_states(Window root, const char* first, const char* second) {
 }
 }  // namespace
 
-screen_area pick_notch_area(const std::vector<monitor_info>& monitors, const screen_area& screen) {
-  for (const monitor_info& m : monitors) {
-    if (m.primary) return m.area;
-  }
-  if (!monitors.empty()) return monitors.front().area;
-  return screen;
-}
-
-void read_notch_area() {
-  const int screen = DefaultScreen(display);
-  const screen_area whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
-  std::vector<monitor_info> monitors;
-  if (randr_event_base >= 0) {
-    int count = 0;
-    XRRMonitorInfo* list = XRRGetMonitors(display, RootWindow(display, screen), True, &count);
-    for (int i = 0; list != nullptr && i < count; ++i) {
-      monitors.push_back(
-          {{list[i].x, list[i].y, list[i].width, list[i].height}, list[i].primary != 0});
-    }
-    if (list != nullptr) XRRFreeMonitors(list);
-  }
-  notch_area = pick_notch_area(monitors, whole);
-}
-
-void select_screen_changes() {
-  Window root = DefaultRootWindow(display);
-  int error_base = 0;
-  if (XRRQueryExtension(display, &randr_event_base, &error_base)) {
-    XRRSelectInput(display, root, RRScreenChangeNotifyMask);
-  } else {
-    randr_event_base = -1;
-  }
-  XSelectInput(display, root, StructureNotifyMask);
-}
-
 void create_notch_window() {
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
@@ -99,10 +63,9 @@ void create_notch_window() {
   }
   if (found != nullptr) XFree(found);
 
-  notch_window =
-      XCreateWindow(display, root, notch_area.x + centred_x(notch_area.width, collapsed_width),
-                    notch_area.y, collapsed_width,
-                    collapsed_height, 0, depth, InputOutput, visual, mask, &attributes);
+  notch_window = XCreateWindow(
+      display, root, notch_area.x + centred_x(notch_area.width, collapsed_width), notch_area.y,
+      collapsed_width, collapsed_height, 0, depth, InputOutput, visual, mask, &attributes);
 
   XStoreName(display, notch_window, "orvane Zuvuv");
   char res_name[] = "orvane-notch";

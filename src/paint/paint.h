@@ -38,7 +38,7 @@ void paint_notch(Display* dpy, Window window, int surface_width, int surface_hei
                  int layout_width, int layout_height);
 
 // Everything after the surface is made: draws one frame onto cr from the
-// shared state, with the bars at wall-clock time now_ms.
+// shared state, with the bars at time now_ms (monotonic).
 void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,
                        int layout_height, int64_t now_ms);
 

@@ -227,5 +227,5 @@ void paint_notch(Display* dpy, Window window, int surface_width, int surface_hei
   cairo_ptr cr(cairo_create(surface.get()));
   if (!context_ok(cr.get())) return;
   paint_notch_frame(cr.get(), surface_width, surface_height, layout_width, layout_height,
-                    wall_clock_ms());
+                    monotonic_ms());
 }

@@ -16,10 +16,22 @@ const char* passwd_home() {
   if (entry == nullptr || entry->pw_dir == nullptr) return nullptr;
   return entry->pw_dir;
 }
+void set_autostart_path(const std::string& path) {
+  autostart_path = path;
+  autostart_disabled_path = autostart_path + ".1";
+  autostart_enabled = exists(autostart_path);
+}
 }  // namespace
 
 void load_autostart_state() {
   if (!autostart_path.empty()) return;
+  // Where the desktop looks for autostart entries: an absolute
+  // XDG_CONFIG_HOME wins; a relative one is ignored, as the desktop does.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    set_autostart_path(std::string(config) + "/autostart/orvane-notch.desktop");
+    return;
+  }
   std::string home;
   const char* env = std::getenv("HOME");
   if (env != nullptr && env[0] != '\0') {
@@ -32,9 +44,7 @@ void load_autostart_state() {
     const char* dir = passwd_home();
     if (dir != nullptr) home = dir;
   }
-  autostart_path = home + "/.config/autostart/orvane-notch.desktop";
-  autostart_disabled_path = autostart_path + ".1";
-  autostart_enabled = exists(autostart_path);
+  set_autostart_path(home + "/.config/autostart/orvane-notch.desktop");
 }
 
 void toggle_autostart() {

@@ -74,10 +74,14 @@ void open_settings_window() {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = False;
   attributes.event_mask = ButtonPressMask | ExposureMask | StructureNotifyMask;
+  // On the monitor that holds the notch, not across the seam of two.
+  const screen_area area = notch_area.width > 0 ? notch_area
+                                                : screen_area{0, 0, DisplayWidth(display, screen),
+                                                              DisplayHeight(display, screen)};
   settings_window = XCreateWindow(
-      display, RootWindow(display, screen), (DisplayWidth(display, screen) - window_width) / 2,
-      (DisplayHeight(display, screen) - window_height) / 2, window_width, window_height, 0,
-      CopyFromParent, InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
+      display, RootWindow(display, screen), area.x + (area.width - window_width) / 2,
+      area.y + (area.height - window_height) / 2, window_width, window_height, 0, CopyFromParent,
+      InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
   XStoreName(display, settings_window, "Orvane Zuvuv Settings");
 
   if (wm_delete_atom == 0) wm_delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);

@@ -165,8 +165,7 @@ class private_sound_server {
 TEST(AudioMonitorServer, FollowsTheServerAwayAndBack) {
   if (monitor_started) GTEST_SKIP() << "needs a process of its own";
   temp_dir dir;
-  setenv("PULSE_SERVER", ("unix:" + (dir.path() / "run" / "pulse" / "native").string()).c_str(),
-         1);
+  setenv("PULSE_SERVER", ("unix:" + (dir.path() / "run" / "pulse" / "native").string()).c_str(), 1);
   auto becomes = audio_becomes;
   // No server yet: the monitor keeps trying.
   start_monitor();

@@ -168,11 +168,11 @@ TEST(ArtworkSize, FortyMillionPixelsAtMost) {
     int w, h;
     bool ok;
   };
-  for (const size_case& c : {size_case{18, 18, true}, size_case{6324, 6324, true},
-                             size_case{40000000, 1, true}, size_case{40000001, 1, false},
-                             size_case{1, 40000001, false}, size_case{30000, 30000, false},
-                             size_case{46341, 46341, false}, size_case{0, 18, false},
-                             size_case{18, -1, false}}) {
+  for (const size_case& c :
+       {size_case{18, 18, true}, size_case{6324, 6324, true}, size_case{40000000, 1, true},
+        size_case{40000001, 1, false}, size_case{1, 40000001, false},
+        size_case{30000, 30000, false}, size_case{46341, 46341, false}, size_case{0, 18, false},
+        size_case{18, -1, false}}) {
     EXPECT_EQ(artwork_size_acceptable(c.w, c.h), c.ok) << c.w << "x" << c.h;
   }
 }
@@ -263,6 +263,49 @@ TEST_F(Artwork, OnlyRegularFilesOfSensibleSizeAreDecoded) {
   load_artwork(url_of(link).c_str());
   ASSERT_NE(published(), before);
   EXPECT_EQ(word(published(), 0, 0), 0xFFFF0000u);
+}
+
+// Pictures that are cheap on disk and costly to decode are refused without
+// decoding; a valid picture after each still loads.
+TEST_F(Artwork, CostlyToDecodeIsRefusedAndTheNextPictureLoads) {
+  fs::path sparse = make_picture(dir_.path() / "sparse.png", 64, 64, 0x336699, "png");
+  // Followed by 4 GB of zeros that take no room on disk.
+  ASSERT_EQ(truncate(sparse.c_str(), off_t{4} << 30), 0);
+  // 27 MB of plain rectangles: parsing alone took a gigabyte.
+  fs::path rectangles = dir_.path() / "rectangles.svg";
+  {
+    std::ofstream out(rectangles);
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">\n";
+    for (int i = 0; out.tellp() < 27000000; ++i) {
+      out << "<rect x=\"" << i % 997 << "\" y=\"" << i % 991 << "\" width=\"" << i % 199 + 1
+          << "\" height=\"" << i % 197 + 1 << "\" fill=\"#" << std::hex
+          << (i * 2654435761u) % 0xffffff << std::dec << "\"/>\n";
+    }
+    out << "</svg>\n";
+  }
+  struct refused_case {
+    const char* name;
+    fs::path file;
+  };
+  const refused_case cases[] = {
+      {"nested uses of a blur", fs::path(TEST_DATA_DIR) / "nested-use.svg"},
+      {"plain drawing", fs::path(TEST_DATA_DIR) / "plain-drawing.svg"},
+      {"27 MB of rectangles", rectangles},
+      {"picture followed by 4 GB", sparse},
+  };
+  uint32_t colour = 0x102030;
+  for (const refused_case& c : cases) {
+    fs::path good =
+        make_picture(dir_.path() / (std::string(c.name) + ".png"), 18, 18, colour, "png");
+    load_artwork(url_of(good).c_str());
+    cairo_surface_t* before = published();
+    ASSERT_NE(before, nullptr) << c.name;
+    ASSERT_EQ(word(before, 9, 9), 0xFF000000u | colour) << c.name;
+    ASSERT_TRUE(loads_without_blocking(url_of(c.file))) << c.name;
+    EXPECT_EQ(published(), before) << c.name;
+    colour += 0x101010;
+  }
+  EXPECT_LT(peak_rss_kb(), 200 * 1024);
 }
 
 // The fixture itself shows that the picture is a real one: gdk-pixbuf reads

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "notch/notch.h"
@@ -147,13 +148,30 @@ TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
     const char* name;
     std::vector<monitor_info> monitors;
     screen_area expected;
+    std::optional<screen_area> on_screen;  // the screen, when not the one above
   };
-  for (const area_case& c :
-       {area_case{"none listed", {}, screen},
-        area_case{"no primary", {{right, false}, {left, false}}, right},
-        area_case{"primary second", {{left, false}, {right, true}}, right},
-        area_case{"primary first", {{left, true}, {right, false}}, left}}) {
-    screen_area got = pick_notch_area(c.monitors, screen);
+  for (const area_case& c : {area_case{"none listed", {}, screen, {}},
+                             area_case{"no primary", {{right, false}, {left, false}}, right, {}},
+                             area_case{"primary second", {{left, false}, {right, true}}, right, {}},
+                             area_case{"primary first", {{left, true}, {right, false}}, left, {}},
+                             // A monitor that a shrunken screen holds only in part, or not at all.
+                             area_case{"partly off the screen",
+                                       {{{686, 574, 934, 359}, true}},
+                                       {686, 574, 594, 226},
+                                       screen_area{0, 0, 1280, 800}},
+                             area_case{"a corner on the screen",
+                                       {{{686, 574, 934, 359}, true}},
+                                       {686, 574, 114, 26},
+                                       screen_area{0, 0, 800, 600}},
+                             area_case{"wholly off the screen",
+                                       {{{900, 574, 934, 359}, true}},
+                                       {0, 0, 800, 600},
+                                       screen_area{0, 0, 800, 600}},
+                             area_case{"touching the edge only",
+                                       {{{800, 0, 100, 100}, true}},
+                                       {0, 0, 800, 600},
+                                       screen_area{0, 0, 800, 600}}}) {
+    screen_area got = pick_notch_area(c.monitors, c.on_screen.value_or(screen));
     EXPECT_EQ(got.x, c.expected.x) << c.name;
     EXPECT_EQ(got.y, c.expected.y) << c.name;
     EXPECT_EQ(got.width, c.expected.width) << c.name;

@@ -4,6 +4,8 @@
 // after gtest: Xlib defines None and Bool as macros
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +13,7 @@
 
 using namespace std::chrono_literals;
 using namespace testing_support;
+namespace fs = std::filesystem;
 
 namespace {
 // The notch stands at the top of the screen.
@@ -105,6 +108,60 @@ TEST(Hover, StopSignalDuringTheSleepRunsNoFurtherFrame) {
   }
   EXPECT_EQ(notch.output(), "");
 }
+
+// The wall clock steps during the dwell (libfaketime moves the clock of the
+// running program; the monotonic clock goes on as it does for a real step).
+struct clock_case {
+  const char* name;
+  const char* step;  // libfaketime offset, taken while the pointer rests
+  int rest_ms;       // how long the pointer stays
+  bool expands;
+};
+void PrintTo(const clock_case& c, std::ostream* os) { *os << c.name; }
+
+class ClockStep : public testing::TestWithParam<clock_case> {};
+
+TEST_P(ClockStep, DwellKeepsItsLength) {
+  const clock_case& c = GetParam();
+  temp_dir dir;
+  const fs::path offset = dir.path() / "offset";
+  write_file(offset, "+0\n");
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 400);
+  child notch({ORVANE_EXE}, DATA_DIR,
+              {{"DISPLAY", x.name()},
+               {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"},
+               {"FAKETIME_TIMESTAMP_FILE", offset.string()},
+               {"FAKETIME_NO_CACHE", "1"},
+               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+               // The preloaded library comes before the sanitizer's runtime.
+               {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }));
+  move_pointer(dpy, 640, 10);
+  std::this_thread::sleep_for(50ms);  // the dwell has begun
+  write_file(offset, std::string(c.step) + "\n");
+  if (c.expands) {
+    EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 510, 90); }, 1500ms));
+  } else {
+    // Still at rest while the pointer stays, well short of the 300 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.rest_ms));
+    EXPECT_TRUE(has_geometry(dpy, w, 555, 170, 30));
+    move_pointer(dpy, 640, 400);
+  }
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClockStep,
+                         testing::Values(clock_case{"an_hour_back", "-3600", 0, true},
+                                         clock_case{"an_hour_forward_short_visit", "+3600", 100,
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bright pixels in the band where the title is drawn (baseline 19.8 at the
 // expanded size, centred, at most 240 pixels wide).

@@ -64,7 +64,10 @@ TEST_F(Screens, StandsOnThePrimaryOfTwoMonitors) {
   EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
 
   EXPECT_TRUE(expand_notch(dpy_, w_, 960, 640 + 65));
-  EXPECT_NE(open_settings_by_gear(dpy_, 640 + 65), 0u);
+  Window settings = open_settings_by_gear(dpy_, 640 + 65);
+  ASSERT_NE(settings, 0u);
+  EXPECT_TRUE(has_geometry(dpy_, settings, 640 + 180, 345, 280, 110))  // on the right one
+      << window_geometry(dpy_, settings)->x;
   move_pointer(dpy_, 960, 700);
   EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
   stop();

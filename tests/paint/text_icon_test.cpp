@@ -93,8 +93,7 @@ std::string repeated(const std::string& unit, size_t characters) {
   std::string out;
   size_t n = 0;
   while (n < characters) {
-    for (const char* p = unit.c_str(); *p != '\0' && n < characters;
-         p = g_utf8_next_char(p), ++n)
+    for (const char* p = unit.c_str(); *p != '\0' && n < characters; p = g_utf8_next_char(p), ++n)
       out.append(p, g_utf8_next_char(p) - p);
   }
   return out;
@@ -129,9 +128,12 @@ TEST_P(SearchMatchesLinear, OverScriptsLengthsAndWidths) {
       {"accented", "Ça déjà été l'été à Besançon — Œuvres complètes, volume deux ñ ø å ß", false},
       {"cjk", "夜に駆ける 群青 アイドル 怪物 ハルジオン 三原色 もう少しだけ たぶん 祝福", false},
       {"emoji_zwj",
-       "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 Fire 🇫🇷🇯🇵 Flags", false},
-      {"combining", repeated("e\u0301a\u0308o\u0308 Z\u0335\u0321a\u0336l\u0337g\u0334o\u0338 ", 90),
+       "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 Fire "
+       "🇫🇷🇯🇵 "
+       "Flags",
        false},
+      {"combining",
+       repeated("e\u0301a\u0308o\u0308 Z\u0335\u0321a\u0336l\u0337g\u0334o\u0338 ", 90), false},
       {"rtl", "أغنية طويلة جداً عن الحب والحياة والبحر — שיר ארוך מאוד על אהבה וים", false},
       {"long_10000", repeated("Ünïcödé title, part of a very long list ", 10000), true},
       {"cjk_3000", repeated("音楽の時間です夜明けの歌", 3000), true},

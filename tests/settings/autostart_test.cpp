@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/shared_state.h"
@@ -47,7 +48,10 @@ void PrintTo(const toggle_case& c, std::ostream* os) { *os << c.name; }
 
 class Toggle : public testing::TestWithParam<toggle_case> {
  protected:
-  void SetUp() override { forget_autostart_state(); }
+  void SetUp() override {
+    forget_autostart_state();
+    unsetenv("XDG_CONFIG_HOME");
+  }
   void TearDown() override { forget_autostart_state(); }
 };
 
@@ -115,6 +119,54 @@ INSTANTIATE_TEST_SUITE_P(
                     {{entry_key, "entry"}, {disabled_key + "/keep", "x"}},
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the entry is looked for: the desktop's own rule for XDG_CONFIG_HOME.
+TEST(AutostartConfigHome, AbsoluteXdgConfigHomeElseHome) {
+  struct config_case {
+    const char* name;
+    std::optional<std::string> value;  // relative to the temporary folder when absolute
+    bool absolute;
+    bool uses_config_home;
+  };
+  const config_case cases[] = {
+      {"unset", std::nullopt, false, false},
+      {"absolute", "config", true, true},
+      {"absolute with trailing slash", "config/", true, true},
+      {"relative", "config", false, false},
+      {"empty", "", false, false},
+  };
+  for (const config_case& c : cases) {
+    forget_autostart_state();
+    temp_dir root;
+    const fs::path home = root.path() / "home";
+    const fs::path in_home = home / ".config" / "autostart";
+    const fs::path in_config = root.path() / "config" / "autostart";
+    fs::create_directories(in_home);
+    fs::create_directories(in_config);
+    // The entry in the folder that should be used, a decoy in the other.
+    const fs::path used = c.uses_config_home ? in_config : in_home;
+    const fs::path other = c.uses_config_home ? in_home : in_config;
+    write_file(used / entry_name, "entry");
+    write_file(other / disabled_name, "decoy");
+    setenv("HOME", home.c_str(), 1);
+    if (!c.value) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", (c.absolute ? (root.path() / *c.value).string() : *c.value).c_str(),
+             1);
+    }
+    load_autostart_state();
+    EXPECT_EQ(fs::path(autostart_path).lexically_normal(), used / entry_name) << c.name;
+    EXPECT_TRUE(autostart_enabled) << c.name;
+    toggle_autostart();
+    EXPECT_FALSE(autostart_enabled) << c.name;
+    EXPECT_TRUE(fs::exists(used / disabled_name)) << c.name;
+    EXPECT_EQ(read_file(other / disabled_name), "decoy") << c.name;
+    EXPECT_FALSE(fs::exists(other / entry_name)) << c.name;
+  }
+  unsetenv("XDG_CONFIG_HOME");
+  forget_autostart_state();
+}
 
 TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
   temp_dir home;

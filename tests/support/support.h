@@ -65,6 +65,9 @@ class private_xvfb {
   ~private_xvfb();
   const std::string& name() const { return name_; }  // ":N"
   Display* connection() const { return display_; }
+  // Kills the server, as a crash or a logout would; the test's own
+  // connection is closed first.
+  void kill_server();
 
  private:
   pid_t pid_ = -1;
