@@ -1,6 +1,8 @@
 // Cost of the notch's per-frame work on a real X server (DISPLAY): one
 // paint collapsed, one paint expanded and playing (with titles of 70, 300
-// and 10,000 characters), and one whole frame of
+// and 10,000 characters, and 70 of Japanese or emoji), the first frame of a
+// script not shown before, the search for a new title's cut (Japanese 0,
+// emoji 1, else Latin of that length), and one whole frame of
 // the loop without its sleep. Each call is followed by XSync, so the times
 // include the X server's share of the work.
 //
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "core/handles.h"
@@ -88,14 +91,84 @@ void BM_PaintExpandedPlaying(benchmark::State& state) {
   media_title = long_title;
 }
 
+// 70 characters of another script, or of emoji.
+const std::string japanese_title =
+    "夜に駆ける群青アイドル怪物ハルジオン三原色もう少しだけたぶん祝福"
+    "夜に駆ける群青アイドル怪物ハルジオン三原色もう少しだけたぶん祝福"
+    "夜に駆ける群青";
+const std::string emoji_title =
+    "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 Fire "
+    "🇫🇷🇯🇵 "
+    "Flags and more words";
+
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void BM_PaintExpandedScript(benchmark::State& state) {
+  media_title = state.range(0) == 0 ? japanese_title : emoji_title;
+  paint_at(state, 510, 90);
+  media_title = long_title;
+  state.counters["rss_mb"] = static_cast<double>(resident_kb()) / 1024;
+}
+
+// The first frame that shows a script no frame showed before: Pango loads
+// its fallback font then. Runs once, first of all.
+void BM_FirstFrameOfANewScript(benchmark::State& state) {
+  XResizeWindow(display, notch_window, 510, 90);
+  paint_notch(display, notch_window, 510, 90, 510, 90);  // Latin, warm
+  XSync(display, False);
+  const std::string titles[] = {"봄날 방탄소년단 — 한국어 제목", "เพลงรักของฉัน ภาษาไทย",
+                                "तुम ही हो क्षत्रिय हिन्दी गीत"};
+  size_t next = 0;
+  for (auto _ : state) {
+    media_title = titles[next++ % 3];
+    paint_notch(display, notch_window, 510, 90, 510, 90);
+    XSync(display, False);
+  }
+  media_title = long_title;
+}
+
+// The search alone, as on the first frame that shows a new title (later
+// frames reuse its cut): on an image surface, so without X.
+void BM_FitNewTitle(benchmark::State& state) {
+  const std::string title = state.range(0) == 0 ? japanese_title
+                            : state.range(0) == 1
+                                ? emoji_title
+                                : title_of_length(static_cast<size_t>(state.range(0)));
+  surface_ptr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 510, 90));
+  cairo_ptr cr(cairo_create(surface.get()));
+  gobject_ptr<PangoLayout> layout(make_line_layout(cr.get(), title_font, title_pixels));
+  for (auto _ : state) benchmark::DoNotOptimize(ellipsize_to_width(layout.get(), title, 240));
+}
+
 void BM_WholeFrameCollapsed(benchmark::State& state) {
   frame_state fs;
   fs.root_window = DefaultRootWindow(display);
   measure(state, [&] { run_frame_work(fs); });
 }
 
+BENCHMARK(BM_FirstFrameOfANewScript)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintCollapsed)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PaintExpandedPlaying)->Arg(70)->Arg(300)->Arg(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintExpandedPlaying)
+    ->Arg(70)
+    ->Arg(300)
+    ->Arg(10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintExpandedScript)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FitNewTitle)
+    ->Arg(70)
+    ->Arg(300)
+    ->Arg(10000)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WholeFrameCollapsed)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots into docs/: the notch collapsed and
 # expanded while mpv plays a tagged track with a cover, expanded while it is
-# paused, and the settings window. Everything runs on the private servers of
+# paused, expanded with a title and artist in other scripts, and the settings
+# window. Everything runs on the private servers of
 # the test bed, with openbox and the picom compositor over a plain desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,11 +41,14 @@ if [ "${1:-}" = "--inside" ]; then
   mkdir "$work/music" "$work/home"
   sox -n -r 44100 -c 2 --comment "TITLE=Northern Lights Over the Harbour" \
     --comment "ARTIST=The Quiet Tides" "$work/music/track.ogg" synth 240 sine 220 vol 0.1
+  # A second track whose tags are in other scripts.
+  sox -n -r 44100 -c 2 --comment "TITLE=夜明けの歌 🌅 Canción del alba" \
+    --comment "ARTIST=فرقة البحر · 바다" "$work/music/track2.ogg" synth 240 sine 330 vol 0.1
   convert -size 300x300 radial-gradient:"#ffd27a"-"#c8553d" \
     -fill "#2b2d42" -draw "circle 150,150 150,60" \
     -fill "#ffd27a" -draw "circle 150,150 150,125" "$work/music/cover.jpg"
   HOME="$work/home" mpv --no-config --load-scripts=no --script=/usr/lib/mpv-mpris/mpris.so \
-    --no-video --ao=pulse --really-quiet --no-terminal --start=83 "$work/music/track.ogg" &
+    --no-video --ao=pulse --really-quiet --no-terminal --start=83 "$work/music/track.ogg" "$work/music/track2.ogg" &
   pids+=($!)
   wait_for sh -c 'playerctl -p mpv status | grep -qx Playing'
 
@@ -60,8 +64,13 @@ if [ "${1:-}" = "--inside" ]; then
   notch_shot docs/notch-expanded.png
 
   playerctl -p mpv pause
-  sleep 6  # the next full read of the player sees it paused
+  sleep 1  # the notch follows the player's signal
   notch_shot docs/notch-paused.png
+
+  playerctl -p mpv next
+  playerctl -p mpv play
+  sleep 1.5
+  notch_shot docs/notch-scripts.png
 
   xdotool mousemove 882 13 click 1  # the gear
   wait_for xwininfo -name "Orvane Zuvuv Settings"

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
 
 #include <cstdint>
 #include <string>
@@ -42,10 +43,25 @@ void paint_notch(Display* dpy, Window window, int surface_width, int surface_hei
 void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,
                        int layout_height, int64_t now_ms);
 
-// The longest prefix of text, cut on a character boundary, that fits in
-// max_width pixels together with "..." (or text itself when it fits with the
-// ellipsis), measured in cr's current font.
-std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_width);
+// The fonts of the title and the artist line, sizes in pixels.
+inline constexpr const char* title_font = "Sans Bold";
+inline constexpr double title_pixels = 11;
+inline constexpr const char* artist_font = "Sans";
+inline constexpr double artist_pixels = 9;
+
+// A layout for one line of text in a font ("Sans Bold") of pixel_size
+// pixels, made on cr so that it measures and draws with cr's font options;
+// kerning and ligatures off. Null on failure; the caller unrefs it.
+PangoLayout* make_line_layout(cairo_t* cr, const char* family_and_weight, double pixel_size);
+
+// The layout's logical width of text, in pixels; leaves text in the layout.
+double logical_width(PangoLayout* layout, const std::string& text);
+
+// The longest prefix of text, cut on a grapheme-cluster boundary, that fits
+// in max_width pixels together with "..." (or text itself when it fits with
+// the ellipsis), measured in the layout's font. Leaves the result as the
+// layout's text, ready to draw.
+std::string ellipsize_to_width(PangoLayout* layout, const std::string& text, int max_width);
 
 // The icon's coverage, stretched to size x 14 pixels, painted in opaque
 // white with its top left corner at (x, y).

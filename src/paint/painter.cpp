@@ -128,13 +128,36 @@ void paint_bars(cairo_t* cr, const notch_layout& l, int64_t now_ms) {
   }
 }
 
-void show_centred(cairo_t* cr, const std::string& text, int max_width, double cx, double baseline) {
+// The last cut of one line: the fitting is a function of the text alone
+// for a line's fixed font and width, and shaping every probe again on each
+// frame would cost more than the rest of the frame's text together.
+struct line_cut {
+  std::string text;
+  std::string shown;
+};
+line_cut title_cut;  // main thread only
+line_cut artist_cut;
+
+// One line in its font, shortened to max_width, centred on cx by its
+// logical width, its baseline at baseline.
+void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::string& text,
+                  int max_width, double cx, double baseline, line_cut& cut) {
   if (text.empty()) return;
-  std::string shown = ellipsize_to_width(cr, text, max_width);
-  cairo_text_extents_t extents{};
-  cairo_text_extents(cr, shown.c_str(), &extents);
-  cairo_move_to(cr, cx - 0.5 * extents.x_advance, baseline);
-  cairo_show_text(cr, shown.c_str());
+  gobject_ptr<PangoLayout> layout(make_line_layout(cr, font, pixel_size));
+  if (!layout) return;
+  if (text != cut.text || cut.shown.empty()) {
+    cut.shown = ellipsize_to_width(layout.get(), text, max_width);  // leaves it in the layout
+    cut.text = text;
+  } else {
+    pango_layout_set_text(layout.get(), cut.shown.data(), static_cast<int>(cut.shown.size()));
+  }
+  PangoRectangle logical{};
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  const double width = static_cast<double>(logical.width) / PANGO_SCALE;
+  const double top =
+      baseline - static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+  cairo_move_to(cr, cx - 0.5 * width, top);
+  pango_cairo_show_layout(cr, layout.get());
 }
 
 void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int64_t length_us,
@@ -183,15 +206,11 @@ void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width) {
     playing = media_status == "Playing";
   }
 
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 11);
   cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 1);
-  show_centred(cr, title, 240, l.cx, l.title_y);
+  show_centred(cr, title_font, title_pixels, title, 240, l.cx, l.title_y, title_cut);
 
-  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 9);
   cairo_set_source_rgba(cr, 0.75, 0.75, 0.75, 1);
-  show_centred(cr, artist, 220, l.cx, l.artist_y);
+  show_centred(cr, artist_font, artist_pixels, artist, 220, l.cx, l.artist_y, artist_cut);
 
   if (playing) paint_controls(cr, l, layout_width, length_us, position_us);
 

@@ -1,52 +1,174 @@
+#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/handles.h"
 #include "paint/paint.h"
 
-namespace {
-double advance_width(cairo_t* cr, const std::string& text) {
-  cairo_text_extents_t extents{};
-  cairo_text_extents(cr, text.c_str(), &extents);
-  return extents.x_advance;
+PangoLayout* make_line_layout(cairo_t* cr, const char* family_and_weight, double pixel_size) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  if (layout == nullptr) return nullptr;
+  PangoFontDescription* font = pango_font_description_from_string(family_and_weight);
+  // Pixels, as the toy API's font size, not points.
+  pango_font_description_set_absolute_size(font, pixel_size * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  // Without kerning and ligatures Latin lines keep the widths and glyphs the
+  // notch always drew; shaping that a script needs is not a feature here.
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_font_features_new("kern 0, liga 0, clig 0"));
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);  // a newline is no line break
+  return layout;
 }
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+double logical_width(PangoLayout* layout, const std::string& text) {
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  PangoRectangle logical{};
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+namespace {
+// Byte offsets where the first clusters of a text end, found only as far as
+// a search asks, so that a long title is never scanned whole.
+class cluster_ends {
+ public:
+  explicit cluster_ends(const std::string& text) : text_(text) {}
+  // The number of clusters known, at least wanted when the text has them.
+  size_t up_to(size_t wanted) {
+    while (ends_.size() < wanted && !whole_) scan_further();
+    return std::min(ends_.size(), wanted);
+  }
+  size_t end_of(size_t clusters) const { return ends_[clusters - 1]; }
+  bool whole() const { return whole_; }
+  // After the whole text: its cluster count.
+  size_t count() const { return ends_.size(); }
+
+ private:
+  void scan_further() {
+    window_ = window_ == 0 ? 64 : window_ * 2;
+    // The window's characters and one more: whether a place is a cluster
+    // boundary depends on the character after it.
+    const char* start = text_.c_str();
+    const char* end = start;
+    const char* limit = start + text_.size();
+    size_t characters = 0;
+    while (end < limit && characters < window_ + 1) {
+      end = g_utf8_next_char(end);
+      ++characters;
+    }
+    if (end > limit) end = limit;
+    whole_ = end == limit;
+    std::vector<PangoLogAttr> attrs(characters + 1);
+    pango_get_log_attrs(start, static_cast<int>(end - start), -1, pango_language_get_default(),
+                        attrs.data(), static_cast<int>(attrs.size()));
+    ends_.clear();
+    const char* p = start;
+    // Boundaries after character 1 .. window (all of them at the end).
+    const size_t trusted = whole_ ? characters : characters - 1;
+    for (size_t i = 1; i <= trusted; ++i) {
+      p = g_utf8_next_char(p);
+      if (attrs[i].is_cursor_position || (whole_ && i == characters)) {
+        ends_.push_back(static_cast<size_t>(std::min(p, limit) - start));
+      }
+    }
+  }
+  const std::string& text_;
+  std::vector<size_t> ends_;
+  size_t window_ = 0;
+  bool whole_ = false;
+};
 }  // namespace
 
-std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_width) {
+namespace {
+// The layout holds prefix(clusters) + "...": the widths of its glyph
+// clusters give each shorter prefix's width, and that of the ellipsis,
+// without shaping again. Only a guess: a shorter prefix may be shaped a
+// little differently on its own. Returns the longest count in (0, clusters)
+// that seems to fit, or 0.
+size_t guess_cut(PangoLayout* layout, const cluster_ends& ends, size_t clusters, int max_width) {
+  const size_t text_end = ends.end_of(clusters);
+  std::vector<std::pair<size_t, int>> widths;  // start byte, width (Pango units)
+  int ellipsis = 0;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical{};
+    pango_layout_iter_get_cluster_extents(iter, nullptr, &logical);
+    const auto index = static_cast<size_t>(pango_layout_iter_get_index(iter));
+    if (index >= text_end) {
+      ellipsis += logical.width;
+    } else {
+      widths.emplace_back(index, logical.width);
+    }
+  } while (pango_layout_iter_next_cluster(iter));
+  pango_layout_iter_free(iter);
+  std::sort(widths.begin(), widths.end());  // logical order, whatever the direction
+  const int64_t limit = static_cast<int64_t>(max_width) * PANGO_SCALE - ellipsis;
+  int64_t sum = 0;
+  size_t next = 0;
+  size_t guess = 0;
+  for (size_t k = 1; k < clusters; ++k) {
+    while (next < widths.size() && widths[next].first < ends.end_of(k))
+      sum += widths[next++].second;
+    if (sum > limit) break;
+    guess = k;
+  }
+  return guess;
+}
+}  // namespace
+
+std::string ellipsize_to_width(PangoLayout* layout, const std::string& text, int max_width) {
   static const std::string ellipsis = "...";
   if (text.empty()) return {};
-  // ends[i - 1]: byte length of the first i characters, found only as far
-  // as the search goes, so a long title is never scanned whole.
-  std::vector<size_t> ends;
-  size_t scanned = 0;
-  auto characters_up_to = [&](size_t wanted) {  // fewer when the text ends first
-    while (ends.size() < wanted && scanned < text.size()) {
-      ++scanned;
-      while (scanned < text.size() && is_continuation(text[scanned])) ++scanned;
-      ends.push_back(scanned);
-    }
-    return ends.size();
+  cluster_ends ends(text);
+  auto shortened = [&](size_t clusters) {
+    return text.substr(0, ends.end_of(clusters)) + ellipsis;
   };
-  // Toy text has no kerning, so the width of prefix + "..." never shrinks as
-  // the prefix grows: fits() is true up to some length and false after it.
-  auto fits = [&](size_t chars) {
-    return advance_width(cr, text.substr(0, ends[chars - 1]) + ellipsis) <= max_width;
+  // Assumes, as the search must, that the width of prefix + "..." does not
+  // shrink as the prefix grows; without kerning that holds for Latin, and
+  // anywhere else it is close enough for a cut.
+  auto fits = [&](size_t clusters) {
+    return logical_width(layout, shortened(clusters)) <= max_width;
   };
-  // Gallop from the start, then bisect, so a title of any length costs
-  // measurements only of about the length that fits. The notch's lines
-  // hold some 30 to 45 characters, so the gallop starts at 16.
-  size_t good = 0;  // longest length known to fit (0: none)
-  size_t bad = 0;   // shortest length known not to fit (0: none yet)
-  for (size_t probe = 16;; probe *= 2) {
-    size_t chars = characters_up_to(probe);
-    if (!fits(chars)) {
-      bad = chars;
+  // Gallop from the start, so that a title of any length costs measurements
+  // only of about the length that fits. The notch's lines hold some 30 to
+  // 45 characters, so the first probe, 64, usually settles it.
+  size_t good = 0;  // longest count known to fit (0: none)
+  size_t bad = 0;   // shortest count known not to fit (0: none yet)
+  for (size_t probe = 64;; probe *= 2) {
+    size_t clusters = ends.up_to(probe);
+    if (!fits(clusters)) {
+      bad = clusters;
       break;
     }
-    good = chars;
-    if (scanned == text.size()) return text;  // the whole text fits
+    good = clusters;
+    if (ends.whole() && clusters == ends.count()) {  // the whole text fits
+      logical_width(layout, text);                   // and is what is drawn
+      return text;
+    }
   }
+  // A guess from the probe just shaped, then checked: the cut is where one
+  // cluster more no longer fits. The second check leaves the likely result
+  // in the layout.
+  const size_t guess = std::clamp(guess_cut(layout, ends, bad, max_width), good, bad - 1);
+  if (guess + 1 < bad) {
+    if (fits(guess + 1)) {
+      good = guess + 1;
+    } else {
+      bad = guess + 1;
+    }
+  }
+  if (guess > good) {
+    if (fits(guess)) {
+      good = guess;
+    } else {
+      bad = guess;
+    }
+  }
+  // Bisect whatever the guess left open.
   while (bad - good > 1) {
     size_t mid = good + (bad - good) / 2;
     if (fits(mid)) {
@@ -55,8 +177,10 @@ std::string ellipsize_to_width(cairo_t* cr, const std::string& text, int max_wid
       bad = mid;
     }
   }
-  if (good == 0) return ellipsis;
-  return text.substr(0, ends[good - 1]) + ellipsis;
+  std::string result = good == 0 ? ellipsis : shortened(good);
+  if (std::strcmp(pango_layout_get_text(layout), result.c_str()) != 0)
+    logical_width(layout, result);
+  return result;
 }
 
 cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {

@@ -302,4 +302,68 @@ TEST_F(Painter, LongTitleIsShortenedAndCentredByItsShortenedWidth) {
   EXPECT_GE(right - left, 200);
   EXPECT_NEAR((left + right) / 2.0, 255, 3);
 }
+// The toy-API drawing that Latin lines had before Pango, as reference: the
+// old per-character fitting, centred on the advance width.
+void toy_line(cairo_t* cr, cairo_font_weight_t weight, double size, const std::string& text,
+              int max_width, double cx, double baseline) {
+  cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, weight);
+  cairo_set_font_size(cr, size);
+  auto advance = [cr](const std::string& t) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, t.c_str(), &e);
+    return e.x_advance;
+  };
+  std::string shown = text;
+  if (advance(text + "...") > max_width) {
+    do {
+      size_t cut = shown.size() - 1;
+      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+      shown.resize(cut);
+    } while (!shown.empty() && advance(shown + "...") > max_width);
+    shown += "...";
+  }
+  cairo_move_to(cr, cx - 0.5 * advance(shown), baseline);
+  cairo_show_text(cr, shown.c_str());
+}
+
+// Latin titles and artists come out of Pango pixel for pixel as they did
+// out of the toy API.
+TEST_F(Painter, LatinLinesKeepTheirPixels) {
+  const std::pair<const char*, const char*> lines[] = {
+      {"A title", "An artist"},
+      {"Northern Lights Over the Harbour", "The Quiet Tides"},
+      {"An Unreasonably Long Title For A Song That Has To Be Shortened To Fit",
+       "A Band Whose Name Is Also Far Too Long For The Line It Is Given"},
+      {"Office affairs: fluffy waffles in the fjord", "AVAT WAVE Type Tokyo Yellow"},
+      {"Ça déjà été l'été à Besançon — Œuvres, vol. 2", "Ñandú & Øresund (Remastered 2011)"},
+      {"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+       "iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"},
+      {"x", "y"},
+  };
+  for (const auto& [title, artist] : lines) {
+    for (int h : {90, 60, 31}) {
+      const int w = 3 * h + 240;
+      set_media(title, artist, "Paused", 0, 0);
+      surface_ptr got(cairo_surface_reference(paint(w, h)));
+      set_media("", "", "Paused", 0, 0);
+      surface_ptr want(cairo_surface_reference(paint(w, h)));
+      {
+        cairo_ptr cr(cairo_create(want.get()));
+        const notch_layout l = compute_notch_layout(w, h);
+        cairo_set_source_rgba(cr.get(), 0.95, 0.95, 0.95, 1);
+        toy_line(cr.get(), CAIRO_FONT_WEIGHT_BOLD, 11, title, 240, l.cx, l.title_y);
+        cairo_set_source_rgba(cr.get(), 0.75, 0.75, 0.75, 1);
+        toy_line(cr.get(), CAIRO_FONT_WEIGHT_NORMAL, 9, artist, 220, l.cx, l.artist_y);
+      }
+      int differing = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          rgba a = pixel(got.get(), x, y), b = pixel(want.get(), x, y);
+          differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+        }
+      }
+      EXPECT_EQ(differing, 0) << title << " at " << w << "x" << h;
+    }
+  }
+}
 }  // namespace

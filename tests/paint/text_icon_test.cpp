@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,22 +10,24 @@
 #include "paint/paint.h"
 
 namespace {
+// A context on a small image surface, as the painter's lines use one.
+struct line_bed {
+  explicit line_bed(const char* font = title_font, double pixels = title_pixels)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10)),
+        cr(cairo_create(surface.get())),
+        layout(make_line_layout(cr.get(), font, pixels)) {}
+  double width(const std::string& s) { return logical_width(layout.get(), s); }
+  std::string fit(const std::string& s, int w) { return ellipsize_to_width(layout.get(), s, w); }
+  surface_ptr surface;
+  cairo_ptr cr;
+  gobject_ptr<PangoLayout> layout;
+};
+
 class TextFitting : public testing::Test {
  protected:
-  void SetUp() override {
-    surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10));
-    cr_.reset(cairo_create(surface_.get()));
-    cairo_select_font_face(cr_.get(), "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr_.get(), 11);
-  }
-  double width(const std::string& s) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr_.get(), s.c_str(), &e);
-    return e.x_advance;
-  }
-  std::string fit(const std::string& s, int w) { return ellipsize_to_width(cr_.get(), s, w); }
-  surface_ptr surface_;
-  cairo_ptr cr_;
+  double width(const std::string& s) { return bed_.width(s); }
+  std::string fit(const std::string& s, int w) { return bed_.fit(s, w); }
+  line_bed bed_;
 };
 
 TEST_F(TextFitting, EmptyStaysEmpty) { EXPECT_EQ(fit("", 100), ""); }
@@ -69,9 +72,38 @@ TEST_F(TextFitting, CutsWholeMultiByteCharacters) {
   EXPECT_EQ(got, "音楽音...");
 }
 
-// The search as it first stood: drop one character at a time from the end
-// until the rest fits with "...". Slow, but the plain reading of the rule.
-std::string linear_ellipsize(cairo_t* cr, const std::string& text, int max_width) {
+// Byte offsets of the grapheme-cluster boundaries of a whole text, the end
+// included, as Pango finds them.
+std::vector<size_t> cluster_boundaries(const std::string& text) {
+  const long characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
+  std::vector<PangoLogAttr> attrs(characters + 1);
+  pango_get_log_attrs(text.c_str(), static_cast<int>(text.size()), -1, pango_language_get_default(),
+                      attrs.data(), static_cast<int>(attrs.size()));
+  std::vector<size_t> out;
+  const char* p = text.c_str();
+  for (long i = 1; i <= characters; ++i) {
+    p = g_utf8_next_char(p);
+    if (attrs[i].is_cursor_position) out.push_back(static_cast<size_t>(p - text.c_str()));
+  }
+  return out;
+}
+
+// The rule read plainly: drop one cluster at a time from the end until the
+// rest fits with "...". Slow, but obviously right.
+std::string linear_cluster_ellipsize(line_bed& bed, const std::string& text, int max_width) {
+  if (text.empty()) return {};
+  if (bed.width(text + "...") <= max_width) return text;
+  std::vector<size_t> ends = cluster_boundaries(text);
+  for (size_t n = ends.size() - 1; n > 0; --n) {
+    std::string prefix = text.substr(0, ends[n - 1]);
+    if (bed.width(prefix + "...") <= max_width) return prefix + "...";
+  }
+  return "...";
+}
+
+// The search as it first stood, with cairo's toy text: drop one character
+// at a time. Latin titles must come out of the new search the same.
+std::string toy_linear_ellipsize(cairo_t* cr, const std::string& text, int max_width) {
   auto w = [cr](const std::string& s) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, s.c_str(), &e);
@@ -101,42 +133,46 @@ std::string repeated(const std::string& unit, size_t characters) {
 
 struct font_case {
   const char* name;
-  cairo_font_weight_t weight;
-  double size;
+  const char* font;
+  double pixels;
+  cairo_font_weight_t toy_weight;
 };
 
 class SearchMatchesLinear : public testing::TestWithParam<font_case> {};
 
 TEST_P(SearchMatchesLinear, OverScriptsLengthsAndWidths) {
-  surface_ptr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10));
-  cairo_ptr cr(cairo_create(surface.get()));
-  cairo_select_font_face(cr.get(), "Sans", CAIRO_FONT_SLANT_NORMAL, GetParam().weight);
-  cairo_set_font_size(cr.get(), GetParam().size);
-  auto width = [&](const std::string& s) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr.get(), s.c_str(), &e);
-    return e.x_advance;
-  };
+  line_bed bed(GetParam().font, GetParam().pixels);
+  cairo_t* toy = bed.cr.get();
+  cairo_select_font_face(toy, "Sans", CAIRO_FONT_SLANT_NORMAL, GetParam().toy_weight);
+  cairo_set_font_size(toy, GetParam().pixels);
   struct text_case {
     const char* name;
     std::string text;
-    bool long_text;  // the linear search is slow here: the two widths only
+    bool latin;      // also against the old per-character toy search
+    bool long_text;  // the linear searches are slow here: the two widths only
   };
   const text_case texts[] = {
-      {"ascii", "An Unreasonably Long Title For A Song That Has To Be Shortened To Fit", false},
-      {"short", "Hi", false},
-      {"accented", "Ça déjà été l'été à Besançon — Œuvres complètes, volume deux ñ ø å ß", false},
-      {"cjk", "夜に駆ける 群青 アイドル 怪物 ハルジオン 三原色 もう少しだけ たぶん 祝福", false},
+      {"ascii", "An Unreasonably Long Title For A Song That Has To Be Shortened To Fit", true,
+       false},
+      {"short", "Hi", true, false},
+      {"accented", "Ça déjà été l'été à Besançon — Œuvres complètes, volume deux ñ ø å ß", true,
+       false},
+      {"ligature_pairs", "Office affairs of the fjord: fluffy waffles, AVAT WAVE Type Tokyo", true,
+       false},
+      {"cjk", "夜に駆ける 群青 アイドル 怪物 ハルジオン 三原色 もう少しだけ たぶん 祝福", false,
+       false},
       {"emoji_zwj",
-       "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 Fire "
+       "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 "
+       "Fire "
        "🇫🇷🇯🇵 "
        "Flags",
-       false},
+       false, false},
       {"combining",
-       repeated("e\u0301a\u0308o\u0308 Z\u0335\u0321a\u0336l\u0337g\u0334o\u0338 ", 90), false},
-      {"rtl", "أغنية طويلة جداً عن الحب والحياة والبحر — שיר ארוך מאוד על אהבה וים", false},
-      {"long_10000", repeated("Ünïcödé title, part of a very long list ", 10000), true},
-      {"cjk_3000", repeated("音楽の時間です夜明けの歌", 3000), true},
+       repeated("e\u0301a\u0308o\u0308 Z\u0335\u0321a\u0336l\u0337g\u0334o\u0338 ", 90), false,
+       false},
+      {"rtl", "أغنية طويلة جداً عن الحب والحياة والبحر — שיר ארוך מאוד על אהבה וים", false, false},
+      {"long_10000", repeated("Ünïcödé title, part of a very long list ", 10000), true, true},
+      {"cjk_3000", repeated("音楽の時間です夜明けの歌", 3000), false, true},
   };
   for (const text_case& t : texts) {
     std::vector<int> widths = {240, 220};
@@ -144,24 +180,105 @@ TEST_P(SearchMatchesLinear, OverScriptsLengthsAndWidths) {
       widths.insert(widths.end(), {0, -5, 1, 15});
       // One pixel either side of the width of every cut the texts allow.
       for (int w : {240, 220}) {
-        std::string cut = linear_ellipsize(cr.get(), t.text, w);
-        int exact = static_cast<int>(std::ceil(width(cut)));
+        std::string cut = linear_cluster_ellipsize(bed, t.text, w);
+        int exact = static_cast<int>(std::ceil(bed.width(cut)));
         widths.insert(widths.end(), {exact - 1, exact, exact + 1});
       }
     }
     for (int w : widths) {
-      std::string got = ellipsize_to_width(cr.get(), t.text, w);
-      EXPECT_EQ(got, linear_ellipsize(cr.get(), t.text, w)) << t.name << " at " << w;
+      std::string got = bed.fit(t.text, w);
       EXPECT_TRUE(g_utf8_validate(got.c_str(), -1, nullptr)) << t.name << " at " << w;
+      if (t.latin) {
+        EXPECT_EQ(got, toy_linear_ellipsize(toy, t.text, w)) << t.name << " at " << w;
+      }
+      if (!t.long_text) {
+        EXPECT_EQ(got, linear_cluster_ellipsize(bed, t.text, w)) << t.name << " at " << w;
+      }
     }
   }
-  EXPECT_EQ(cairo_status(cr.get()), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_status(toy), CAIRO_STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(PainterFonts, SearchMatchesLinear,
-                         testing::Values(font_case{"title", CAIRO_FONT_WEIGHT_BOLD, 11},
-                                         font_case{"artist", CAIRO_FONT_WEIGHT_NORMAL, 9}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    PainterFonts, SearchMatchesLinear,
+    testing::Values(font_case{"title", title_font, title_pixels, CAIRO_FONT_WEIGHT_BOLD},
+                    font_case{"artist", artist_font, artist_pixels, CAIRO_FONT_WEIGHT_NORMAL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Titles in the world's scripts: every glyph found in some installed font,
+// and each line read in its own direction.
+TEST(Scripts, EveryCaseDrawsWithoutUnknownGlyphsInItsDirection) {
+  struct script_case {
+    const char* name;
+    const char* text;
+    bool right_to_left;
+  };
+  const script_case cases[] = {
+      {"japanese", "夜に駆ける", false},
+      {"korean", "봄날 방탄소년단", false},
+      {"arabic", "أغنية عن الحب", true},
+      {"hebrew", "שיר על אהבה", true},
+      {"hindi", "तुम ही हो क्षत्रिय", false},
+      {"thai", "เพลงรักของฉัน", false},
+      {"emoji_zwj_family", "👩‍👩‍👧‍👦 Family", false},
+      {"flags", "🇫🇷🇯🇵🇧🇷 Flags", false},
+      {"skin_tones", "👋🏻👋🏿 Hello 👍🏽", false},
+      {"vietnamese_decomposed", "Ba\u0300i ha\u0301t cu\u0309a tô\u0302i", false},
+      {"arabic_with_latin", "حبيبي (Remix) 2024", true},
+  };
+  for (const script_case& c : cases) {
+    for (const font_case& f : {font_case{"title", title_font, title_pixels, {}},
+                               font_case{"artist", artist_font, artist_pixels, {}}}) {
+      line_bed bed(f.font, f.pixels);
+      pango_layout_set_text(bed.layout.get(), c.text, -1);
+      EXPECT_EQ(pango_layout_get_unknown_glyphs_count(bed.layout.get()), 0)
+          << c.name << " " << f.name;
+      PangoRectangle logical{};
+      pango_layout_get_extents(bed.layout.get(), nullptr, &logical);
+      PangoRectangle first{};
+      pango_layout_index_to_pos(bed.layout.get(), 0, &first);
+      // index_to_pos gives the first character's box; its middle tells the side.
+      const int middle = first.x + first.width / 2;
+      if (c.right_to_left) {
+        EXPECT_GT(middle, logical.width / 2) << c.name << " " << f.name;
+      } else {
+        EXPECT_LT(middle, logical.width / 2) << c.name << " " << f.name;
+      }
+    }
+  }
+}
+
+// Long titles in scripts whose clusters span several code points are cut
+// between clusters only, and the cut fits.
+TEST(Scripts, LongTitlesAreCutBetweenClusters) {
+  struct long_case {
+    const char* name;
+    std::string text;
+  };
+  const long_case cases[] = {
+      {"japanese", repeated("夜に駆ける群青アイドル怪物", 200)},
+      {"emoji",
+       repeated(
+           "👩‍👩‍👧‍👦🏳️‍🌈👨🏽‍💻🇫🇷🇯🇵❤️‍🔥",
+           400)},
+      {"hindi", repeated("क्षत्रिय स्त्री द्वार श्री ", 300)},
+  };
+  for (const long_case& c : cases) {
+    for (int w : {240, 220, 101, 37}) {
+      line_bed bed;
+      std::string got = bed.fit(c.text, w);
+      ASSERT_TRUE(g_utf8_validate(got.c_str(), -1, nullptr)) << c.name << " at " << w;
+      ASSERT_GT(got.size(), 3u) << c.name << " at " << w;
+      EXPECT_EQ(got.substr(got.size() - 3), "...") << c.name << " at " << w;
+      EXPECT_LE(bed.width(got), w) << c.name << " at " << w;
+      const size_t cut = got.size() - 3;
+      EXPECT_EQ(c.text.compare(0, cut, got, 0, cut), 0) << c.name << " at " << w;
+      std::vector<size_t> ends = cluster_boundaries(c.text);
+      EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), cut))
+          << c.name << " at " << w << ": cut inside a cluster at byte " << cut;
+    }
+  }
+}
 
 RsvgHandle* svg(const std::string& text) {
   error_slot error;
