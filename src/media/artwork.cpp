@@ -1,8 +1,9 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -21,16 +22,23 @@ bool artwork_size_acceptable(int width, int height) {
 
 namespace {
 // Whether the file's first bytes look like a format that gdk-pixbuf renders
-// from a drawing. gdk_pixbuf_get_file_info would parse such a file whole
-// (a 27 MB SVG of rectangles took 4 s and 1 GB) before it names the format.
-bool looks_scalable(const char* filename) {
+// from a drawing, or cannot be read as a regular file's. Such a file is
+// refused before gdk_pixbuf_get_file_info, which would parse a drawing
+// whole (a 27 MB SVG of rectangles took 4 s and 1 GB) to name its format.
+bool refused_by_content(const char* filename) {
   char head[4096];
   gsize length = 0;
   {
-    FILE* file = std::fopen(filename, "rb");
-    if (file == nullptr) return false;
-    length = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+    // Non-blocking, and checked again once open: the file may have been
+    // swapped for a FIFO since it was looked at.
+    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    ssize_t n = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n = read(fd, head, sizeof head);
+    close(fd);
+    if (n < 0) return true;
+    length = static_cast<gsize>(n);
   }
   // By content alone: a picture's name says nothing of what it holds.
   gchar_ptr type(
@@ -60,7 +68,7 @@ bool artwork_file_acceptable(const char* filename) {
   if (stat(filename, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   // gdk-pixbuf reads a picture to its end, however much follows it.
   if (info.st_size > max_artwork_bytes) return false;
-  if (looks_scalable(filename)) return false;
+  if (refused_by_content(filename)) return false;
   // Decoding needs the whole picture in memory before it is scaled down.
   int width = 0;
   int height = 0;
