@@ -145,7 +145,7 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
   if (text.empty()) return;
   gobject_ptr<PangoLayout> layout(make_line_layout(cr, font, pixel_size));
   if (!layout) return;
-  if (text != cut.text || cut.shown.empty()) {
+  if (text != cut.text) {  // text is never empty here, so the first frame searches
     cut.shown = ellipsize_to_width(layout.get(), text, max_width);  // leaves it in the layout
     cut.text = text;
   } else {
