@@ -3,7 +3,7 @@
 # dist/orvane-notch_<version>_<arch>.deb, installed under /usr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --package
+bash scripts/setup.sh --package  # the build and dpkg-dev only, not the test bed
 dir=build-package
 # Debian's own compiler and linker flags, hardening included.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -1,27 +1,39 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the notch needs to build and run, plus with
-#   --test        those its tests need,
-#   --package     those that build and check the .deb,
-#   --screenshots those that take the README's screenshots.
+#   --test           those its tests need (the whole test bed),
+#   --package        those that build the .deb,
+#   --package-checks those that judge it (lintian, desktop-file-validate, man),
+#   --screenshots    those that take the README's screenshots,
+#   --bench          those the benchmarks use besides the test bed.
+# With --list it prints the packages it would want instead, one a line.
 # Does nothing when all are present.
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
   libx11-dev libxrandr-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev
   libpulse-dev libpango1.0-dev fonts-dejavu-core)
-test_packages=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils x11-xserver-utils
-  dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-  mpv mpv-mpris sox libsox-fmt-all playerctl openbox faketime
-  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
-package_packages=(dpkg-dev file lintian desktop-file-utils man-db groff-base)
+test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxss-dev xvfb xdotool x11-utils
+  x11-xserver-utils dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+  mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom i3lock xsecurelock systemd dex
+  faketime fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
+package_packages=(dpkg-dev file)
+check_packages=(lintian desktop-file-utils man-db groff-base)
+list=0
 for option in "$@"; do
   case "$option" in
     --test) packages+=("${test_packages[@]}") ;;
-    --package) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+    --package) packages+=("${package_packages[@]}") ;;
+    --package-checks) packages+=("${package_packages[@]}" "${check_packages[@]}") ;;
     --screenshots) packages+=("${test_packages[@]}" picom hsetroot imagemagick) ;;
+    --bench) packages+=("${test_packages[@]}" strace python3) ;;
+    --list) list=1 ;;
     *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${packages[@]}" | sort -u
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

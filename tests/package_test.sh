@@ -4,6 +4,8 @@
 # /usr/local-style prefix, which must find its assets from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The checks need the judges and, to run the program, the test bed.
+bash scripts/setup.sh --package-checks --test
 bash scripts/package.sh >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
 deb="dist/orvane-notch_${version}_$(dpkg --print-architecture).deb"
@@ -36,6 +38,21 @@ for file in usr/bin/orvane-notch \
   usr/share/icons/hicolor/scalable/apps/orvane-notch.svg \
   usr/share/doc/orvane-notch/copyright; do
   grep -qx "./$file" <<<"$contents" || fail "package lacks /$file"
+done
+
+echo "== what the package build installs"
+# All that apt would install for it on a machine with nothing installed yet,
+# recommended packages included: none of the test bed's servers, players,
+# window managers or large fonts.
+empty_status="$work/status"
+: >"$empty_status"
+mapfile -t wanted < <(bash scripts/setup.sh --list --package)
+closure=$(apt-get -s -o Dir::State::Status="$empty_status" install "${wanted[@]}" 2>/dev/null |
+  awk '$1 == "Inst" {print $2}')
+[ -n "$closure" ] || fail "apt could not work out what the package build installs"
+for p in xvfb xserver-xorg-core pulseaudio pipewire pipewire-pulse wireplumber mpv openbox picom \
+  fonts-noto-cjk fonts-noto-color-emoji xdotool i3lock; do
+  grep -qx "$p" <<<"$closure" && fail "the package build installs $p"
 done
 
 echo "== lintian"

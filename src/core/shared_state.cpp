@@ -34,6 +34,7 @@ bool sink_playing_seen = false;
 
 Display* display = nullptr;
 Window notch_window = 0;
+Visual* notch_visual = nullptr;
 Cursor blank_cursor = 0;
 bool cursor_hidden = false;
 double viz_alpha = 0.0;

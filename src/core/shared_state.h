@@ -59,6 +59,8 @@ extern bool sink_playing_seen;
 // Main thread only.
 extern Display* display;
 extern Window notch_window;
+// The notch window's visual, from its making; null while there is none.
+extern Visual* notch_visual;
 extern Cursor blank_cursor;
 extern bool cursor_hidden;
 extern double viz_alpha;

@@ -13,6 +13,7 @@
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"
+#include "paint/paint.h"
 
 char notch_svg_path[4096] = {};
 
@@ -65,8 +66,7 @@ void load_icons_from(const char* dir) {
                         {"settings.svg", &icon_settings}};
   for (const slot& s : slots) {
     std::string path = resolve_icon_path(dir, s.file);
-    error_slot error;
-    *s.handle = rsvg_handle_new_from_file(path.c_str(), error.out());
+    *s.handle = load_svg(path.c_str());
   }
 }
 
@@ -143,6 +143,7 @@ void release_resources() {
   if (notch_window != 0 && display != nullptr) {
     XDestroyWindow(display, notch_window);
     notch_window = 0;
+    notch_visual = nullptr;
   }
   if (display != nullptr) {
     XCloseDisplay(display);
@@ -173,10 +174,7 @@ int run_notch() {
   start_detached(media_poll_thread);
 
   if (!find_notch_svg()) return 1;
-  {
-    error_slot error;
-    notch_svg = rsvg_handle_new_from_file(notch_svg_path, error.out());
-  }
+  notch_svg = load_svg(notch_svg_path);
   if (notch_svg == nullptr) return 1;
 
   load_icons();

@@ -66,6 +66,7 @@ void create_notch_window() {
   notch_window = XCreateWindow(
       display, root, notch_area.x + centred_x(notch_area.width, collapsed_width), notch_area.y,
       collapsed_width, collapsed_height, 0, depth, InputOutput, visual, mask, &attributes);
+  notch_visual = visual != CopyFromParent ? visual : DefaultVisual(display, screen);
 
   XStoreName(display, notch_window, "orvane Zuvuv");
   char res_name[] = "orvane-notch";

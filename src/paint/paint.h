@@ -63,6 +63,15 @@ double logical_width(PangoLayout* layout, const std::string& text);
 // layout's text, ready to draw.
 std::string ellipsize_to_width(PangoLayout* layout, const std::string& text, int max_width);
 
+// Loads an SVG and records its intrinsic size with it, so that no paint
+// has to ask librsvg again. Null on failure.
+RsvgHandle* load_svg(const char* path);
+// The intrinsic size in pixels as librsvg reports it, recorded with the
+// handle the first time it is asked for; a size librsvg leaves unset comes
+// back as NaN, which every caller's "not above 0" rule turns into its
+// default box.
+void svg_intrinsic_size(RsvgHandle* handle, double* width, double* height);
+
 // The icon's coverage, stretched to size x 14 pixels, painted in opaque
 // white with its top left corner at (x, y).
 void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y, double size);

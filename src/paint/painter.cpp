@@ -71,7 +71,7 @@ void paint_shape(cairo_t* cr, int layout_width, int layout_height) {
   if (notch_svg == nullptr || layout_width <= 0 || layout_height <= 0) return;
   double box_width = 372;
   double box_height = 52;
-  rsvg_handle_get_intrinsic_size_in_pixels(notch_svg, &box_width, &box_height);
+  svg_intrinsic_size(notch_svg, &box_width, &box_height);
   if (!(box_width > 0)) box_width = 372;
   if (!(box_height > 0)) box_height = 52;
   cairo_save(cr);
@@ -238,10 +238,16 @@ void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int l
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
                  int layout_width, int layout_height) {
   if (surface_width < 1 || surface_height < 1) return;
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy, window, &attributes)) return;
+  // The notch's visual is known from its making; a round trip a frame to
+  // ask again would cost the server more than the rest of the frame.
+  Visual* visual = window == notch_window ? notch_visual : nullptr;
+  if (visual == nullptr) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, window, &attributes)) return;
+    visual = attributes.visual;
+  }
   surface_ptr surface(
-      cairo_xlib_surface_create(dpy, window, attributes.visual, surface_width, surface_height));
+      cairo_xlib_surface_create(dpy, window, visual, surface_width, surface_height));
   if (!surface_ok(surface.get())) return;
   cairo_ptr cr(cairo_create(surface.get()));
   if (!context_ok(cr.get())) return;

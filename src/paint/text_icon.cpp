@@ -1,25 +1,62 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/handles.h"
 #include "paint/paint.h"
 
-PangoLayout* make_line_layout(cairo_t* cr, const char* family_and_weight, double pixel_size) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  if (layout == nullptr) return nullptr;
+namespace {
+// What every line's layout shares, made once for the program's life on the
+// main thread: building a context, its font descriptions and an attribute
+// list for each line of each frame cost more than drawing the line.
+PangoContext* line_context() {
+  static PangoContext* context =
+      pango_font_map_create_context(pango_cairo_font_map_get_default());
+  return context;
+}
+
+const PangoFontDescription* line_font(const char* family_and_weight, double pixel_size) {
+  struct entry {
+    std::string name;
+    double pixel_size;
+    PangoFontDescription* font;
+  };
+  static std::vector<entry> fonts;  // the two of the notch, in practice
+  for (const entry& e : fonts) {
+    if (e.pixel_size == pixel_size && e.name == family_and_weight) return e.font;
+  }
   PangoFontDescription* font = pango_font_description_from_string(family_and_weight);
   // Pixels, as the toy API's font size, not points.
   pango_font_description_set_absolute_size(font, pixel_size * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
+  fonts.push_back({family_and_weight, pixel_size, font});
+  return font;
+}
+
+PangoAttrList* line_attributes() {
   // Without kerning and ligatures Latin lines keep the widths and glyphs the
   // notch always drew; shaping that a script needs is not a feature here.
-  PangoAttrList* attributes = pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_font_features_new("kern 0, liga 0, clig 0"));
-  pango_layout_set_attributes(layout, attributes);
-  pango_attr_list_unref(attributes);
+  static PangoAttrList* attributes = [] {
+    PangoAttrList* list = pango_attr_list_new();
+    pango_attr_list_insert(list, pango_attr_font_features_new("kern 0, liga 0, clig 0"));
+    return list;
+  }();
+  return attributes;
+}
+}  // namespace
+
+PangoLayout* make_line_layout(cairo_t* cr, const char* family_and_weight, double pixel_size) {
+  PangoContext* context = line_context();
+  if (context == nullptr) return nullptr;
+  // The target's font options and transformation, as pango_cairo_create_layout
+  // would take them.
+  pango_cairo_update_context(cr, context);
+  PangoLayout* layout = pango_layout_new(context);
+  if (layout == nullptr) return nullptr;
+  pango_layout_set_font_description(layout, line_font(family_and_weight, pixel_size));
+  pango_layout_set_attributes(layout, line_attributes());
   pango_layout_set_single_paragraph_mode(layout, TRUE);  // a newline is no line break
   return layout;
 }
@@ -183,11 +220,44 @@ std::string ellipsize_to_width(PangoLayout* layout, const std::string& text, int
   return result;
 }
 
+namespace {
+// The size kept on the handle itself, so that it goes when the handle goes.
+struct svg_size {
+  double width, height;
+};
+GQuark svg_size_quark() {
+  static const GQuark quark = g_quark_from_static_string("orvane-notch-svg-size");
+  return quark;
+}
+}  // namespace
+
+void svg_intrinsic_size(RsvgHandle* handle, double* width, double* height) {
+  auto* size = static_cast<svg_size*>(g_object_get_qdata(G_OBJECT(handle), svg_size_quark()));
+  if (size == nullptr) {
+    size = g_new(svg_size, 1);
+    size->width = NAN;
+    size->height = NAN;
+    rsvg_handle_get_intrinsic_size_in_pixels(handle, &size->width, &size->height);
+    g_object_set_qdata_full(G_OBJECT(handle), svg_size_quark(), size, g_free);
+  }
+  *width = size->width;
+  *height = size->height;
+}
+
+RsvgHandle* load_svg(const char* path) {
+  error_slot error;
+  RsvgHandle* handle = rsvg_handle_new_from_file(path, error.out());
+  if (handle == nullptr) return nullptr;
+  double width = 0, height = 0;
+  svg_intrinsic_size(handle, &width, &height);
+  return handle;
+}
+
 cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {
   if (!(size > 0)) return nullptr;
   double box_width = 24;
   double box_height = 24;
-  rsvg_handle_get_intrinsic_size_in_pixels(handle, &box_width, &box_height);
+  svg_intrinsic_size(handle, &box_width, &box_height);
   if (!(box_width > 0) || !(box_height > 0)) {
     box_width = 24;
     box_height = 24;
