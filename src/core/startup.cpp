@@ -129,13 +129,7 @@ void release_resources() {
     settings_window = 0;
     settings_open = false;
   }
-  GDBusConnection* bus = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(command_bus_mutex);
-    bus = command_bus;
-    command_bus = nullptr;
-  }
-  if (bus != nullptr) g_object_unref(bus);
+  release_command_bus();
   if (blank_cursor != 0 && display != nullptr) {
     XFreeCursor(display, blank_cursor);
     blank_cursor = 0;

@@ -7,13 +7,30 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-// Thread body: one full read, then 50 ticks of 100 ms, while running holds.
+// Thread body: a full read, then a position refresh every 5 ticks of 100 ms
+// and a full read after 50, or as soon as the shown player or the bus's
+// list of players signals a change (at most one a tick), while running
+// holds. Makes and keeps its own connection to the session bus.
 void media_poll_thread();
 
-// The same loop on a given connection and tick length (µs); returns when
-// running is found cleared.
+// The same loop starting on a given connection (or null) and tick length
+// (µs); returns when running is found cleared.
 void media_poll_run(GDBusConnection* bus, unsigned tick_us);
+// Has the tracker look at media_read_wanted now rather than at its next
+// tick; harmless when no tracker runs. Any thread.
+void wake_media_tracker();
+// Takes command_bus back at shutdown.
+void release_command_bus();
+// Publishes the no-player state: every field of the snapshot empty or 0.
+void media_clear_snapshot();
+
+// Titles and artists are published cut to this many bytes: 64 KiB.
+inline constexpr size_t max_published_text = size_t{64} << 10;
+// text, cut to at most max_bytes at a character boundary (valid UTF-8).
+std::string capped_text(std::string_view text, size_t max_bytes);
 
 // One full read: list, pick, read, publish, hand over the artwork URL.
 void media_full_read(GDBusConnection* bus);

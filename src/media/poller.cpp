@@ -1,13 +1,13 @@
-#include <unistd.h>
-
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
 #include "core/handles.h"
 #include "core/shared_state.h"
+#include "media/bus.h"
 #include "media/media.h"
 
 namespace {
@@ -15,7 +15,8 @@ constexpr const char* player_prefix = "org.mpris.MediaPlayer2.";
 constexpr const char* player_path = "/org/mpris/MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
 constexpr unsigned default_tick_us = 100000;
-constexpr int ticks_per_cycle = 50;
+constexpr int refreshes_per_cycle = 10;
+constexpr int ticks_per_refresh = 5;
 
 // Properties.Get of one player property; the value inside the "(v)" reply,
 // or null when the call failed.
@@ -62,6 +63,14 @@ std::string string_of(GVariant* value) {
   return std::string(text, length);
 }
 
+// A title or artist as published: far longer than any line can show costs
+// every frame a copy and a compare for nothing.
+std::string published_text(GVariant* value) {
+  gsize length = 0;
+  const gchar* text = g_variant_get_string(value, &length);
+  return capped_text(std::string_view(text, length), max_published_text);
+}
+
 struct track_metadata {
   std::optional<std::string> art_url;
   std::string title;
@@ -75,11 +84,11 @@ track_metadata read_metadata(GVariant* dict) {
   // entries; looking them up would be a programming error in GLib.
   if (!g_variant_is_of_type(dict, G_VARIANT_TYPE("a{s*}"))) return m;
   if (variant_ptr url = lookup(dict, "mpris:artUrl", "s")) m.art_url = string_of(url.get());
-  if (variant_ptr title = lookup(dict, "xesam:title", "s")) m.title = string_of(title.get());
+  if (variant_ptr title = lookup(dict, "xesam:title", "s")) m.title = published_text(title.get());
   if (variant_ptr artists = lookup(dict, "xesam:artist", "as")) {
     if (g_variant_n_children(artists.get()) > 0) {
       variant_ptr first(g_variant_get_child_value(artists.get(), 0));
-      m.artist = string_of(first.get());
+      m.artist = published_text(first.get());
     }
   }
   if (variant_ptr length = lookup(dict, "mpris:length", "x")) {
@@ -88,7 +97,17 @@ track_metadata read_metadata(GVariant* dict) {
   return m;
 }
 
-void clear_snapshot() {
+}  // namespace
+
+std::string capped_text(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  // Back to the first byte of a character: D-Bus strings are valid UTF-8.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
+void media_clear_snapshot() {
   std::lock_guard<std::mutex> lock(media_mutex);
   media_title.clear();
   media_artist.clear();
@@ -98,6 +117,7 @@ void clear_snapshot() {
   media_position_us = 0;
 }
 
+namespace {
 void hand_over_artwork(const std::optional<std::string>& url) {
   if (!url || url->empty()) {
     last_art_url.clear();
@@ -121,14 +141,24 @@ void media_full_read(GDBusConnection* bus) {
     player = first_player(reply.get());
   }
   if (player.empty()) {
-    clear_snapshot();
+    media_clear_snapshot();
     return;
   }
 
   track_metadata m;
   {
     variant_ptr dict = get_property(bus, player.c_str(), "Metadata", 2000);
-    if (!dict) return;  // nothing published
+    if (!dict) {
+      // The shown player keeps what it showed; another one must not show
+      // the last player's track as its own.
+      bool shown = false;
+      {
+        std::lock_guard<std::mutex> lock(media_mutex);
+        shown = media_player == player;
+      }
+      if (!shown) media_clear_snapshot();
+      return;
+    }
     m = read_metadata(dict.get());
   }
   int64_t position_us = 0;
@@ -171,168 +201,91 @@ void media_refresh_position(GDBusConnection* bus) {
 }
 
 namespace {
-constexpr int64_t reconnect_ms = 2000;
+// The tracker's main context, for the main thread to wake it after a
+// command; null while no tracker runs.
+std::mutex& tracker_context_mutex = *new std::mutex;
+GMainContext* tracker_context = nullptr;
 
-// What the tracker's loop keeps between ticks. The signal callbacks run on
-// the tracker's own main context, so only this thread touches it.
-struct tracker {
-  GDBusConnection* bus = nullptr;  // own reference
-  guint properties_subscription = 0;
-  guint names_subscription = 0;
-  std::string shown_player;  // media_player after the last full read
-  std::string shown_owner;   // its unique name, whose signals count
-  bool changed = false;      // a signal asks for a full read
-};
+void set_tracker_context(GMainContext* context) {
+  std::lock_guard<std::mutex> lock(tracker_context_mutex);
+  tracker_context = context;
+}
 
-void set_command_bus(GDBusConnection* bus) {
-  GDBusConnection* old = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(command_bus_mutex);
-    old = command_bus;
-    command_bus = bus != nullptr ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr;
+// Blocks until a source of the context is ready (a signal, a connection
+// made) or wake_us (monotonic) has come, and runs what is ready.
+void wait_on(GMainContext* context, int64_t wake_us) {
+  const int64_t now_us = g_get_monotonic_time();
+  if (wake_us > now_us) {
+    GSource* timeout = g_timeout_source_new(static_cast<guint>((wake_us - now_us + 999) / 1000));
+    g_source_set_callback(timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timeout, context);
+    g_main_context_iteration(context, TRUE);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
   }
-  if (old != nullptr) g_object_unref(old);
-}
-
-void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                           const gchar*, GVariant*, gpointer data) {
-  auto* t = static_cast<tracker*>(data);
-  if (!t->shown_owner.empty() && g_strcmp0(sender, t->shown_owner.c_str()) == 0) t->changed = true;
-}
-
-void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                           GVariant* parameters, gpointer data) {
-  auto* t = static_cast<tracker*>(data);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
-  const gchar* name = nullptr;
-  const gchar* new_owner = nullptr;
-  g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
-  // The namespace match also lets through the bare "org.mpris.MediaPlayer2".
-  if (!g_str_has_prefix(name, player_prefix)) return;
-  if (t->shown_player == name) t->shown_owner = new_owner;
-  t->changed = true;
-}
-
-void subscribe(tracker& t) {
-  t.properties_subscription = g_dbus_connection_signal_subscribe(
-      t.bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", player_path,
-      player_interface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed, &t, nullptr);
-  t.names_subscription = g_dbus_connection_signal_subscribe(
-      t.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
-      on_name_owner_changed, &t, nullptr);
-}
-
-void adopt(tracker& t, GDBusConnection* bus) {
-  t.bus = bus;
-  subscribe(t);
-  set_command_bus(bus);
-}
-
-void drop(tracker& t) {
-  if (t.bus == nullptr) return;
-  set_command_bus(nullptr);
-  g_dbus_connection_signal_unsubscribe(t.bus, t.properties_subscription);
-  g_dbus_connection_signal_unsubscribe(t.bus, t.names_subscription);
-  t.properties_subscription = 0;
-  t.names_subscription = 0;
-  g_object_unref(t.bus);
-  t.bus = nullptr;
-  t.shown_player.clear();
-  t.shown_owner.clear();
-  t.changed = false;
-}
-
-// A private connection to the session bus, so that a bus that restarted can
-// be joined again: the process-wide shared one stays closed for good.
-GDBusConnection* connect_session_bus() {
-  gchar_ptr address;
-  {
-    error_slot error;
-    address.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  }
-  if (!address) return nullptr;
-  error_slot error;
-  return g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out());
-}
-
-// After a full read: whose signals now stand for the shown player.
-void follow_shown_player(tracker& t) {
-  std::string player;
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    player = media_player;
-  }
-  if (player == t.shown_player) return;
-  t.shown_player = player;
-  t.shown_owner.clear();
-  if (player.empty()) return;
-  error_slot error;
-  variant_ptr reply(g_dbus_connection_call_sync(
-      t.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", player.c_str()), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, error.out()));
-  if (!reply) return;
-  const gchar* owner = nullptr;
-  g_variant_get(reply.get(), "(&s)", &owner);
-  t.shown_owner = owner;
-}
-
-// Runs the callbacks of every signal that has come in, without waiting.
-void dispatch_signals(GMainContext* context) {
   while (g_main_context_iteration(context, FALSE)) {
   }
 }
 }  // namespace
 
+void wake_media_tracker() {
+  std::lock_guard<std::mutex> lock(tracker_context_mutex);
+  if (tracker_context != nullptr) g_main_context_wakeup(tracker_context);
+}
+
 void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  tracker t;
-  if (initial_bus != nullptr) adopt(t, G_DBUS_CONNECTION(g_object_ref(initial_bus)));
-  int64_t next_connect_ms = 0;
+  set_tracker_context(context);
+  tracker_bus t;
+  if (initial_bus != nullptr) bus_adopt(t, G_DBUS_CONNECTION(g_object_ref(initial_bus)), false);
+
+  const int64_t tick = tick_us;
   bool read_due = true;
-  int tick = 0;
+  int64_t last_read_us = INT64_MIN / 2;
+  int64_t next_refresh_us = 0;
+  int refreshes = 0;
   while (running.load()) {
-    if (t.bus != nullptr && g_dbus_connection_is_closed(t.bus)) {
-      // The bus went away: nothing it listed can be trusted any more.
-      drop(t);
-      clear_snapshot();
-      next_connect_ms = monotonic_ms() + reconnect_ms;
-    }
-    if (t.bus == nullptr && monotonic_ms() >= next_connect_ms) {
-      if (GDBusConnection* bus = connect_session_bus()) {
-        adopt(t, bus);
-        read_due = true;
-      } else {
-        next_connect_ms = monotonic_ms() + reconnect_ms;
+    int64_t now_us = g_get_monotonic_time();
+    if (bus_keep_connected(t, now_us)) read_due = true;
+    if (t.bus != nullptr) {
+      if (!read_due && now_us >= next_refresh_us) {
+        media_refresh_position(t.bus);
+        next_refresh_us += ticks_per_refresh * tick;
+        // The cycle's last refresh comes right before its next full read.
+        if (++refreshes >= refreshes_per_cycle) read_due = true;
+      }
+      // At most one full read a tick, however many signals came.
+      if (read_due && now_us >= last_read_us + tick) {
+        media_full_read(t.bus);
+        bus_follow_shown_player(t);
+        read_due = false;
+        refreshes = 0;
+        last_read_us = g_get_monotonic_time();
+        next_refresh_us = last_read_us + ticks_per_refresh * tick;
       }
     }
-    if (t.bus != nullptr && read_due) {
-      media_full_read(t.bus);
-      follow_shown_player(t);
-      read_due = false;
-      tick = 0;
-    }
     if (!running.load()) break;
-    usleep(tick_us);
-    dispatch_signals(context);
+    // Wakes at least once a tick to see running; else for a signal, the
+    // next timed job or the connection's next step.
+    now_us = g_get_monotonic_time();
+    int64_t wake_us = now_us + tick;
+    if (t.bus != nullptr) wake_us = std::min(wake_us, read_due ? last_read_us + tick : next_refresh_us);
+    wake_us = std::min(wake_us, bus_next_wake_us(t));
+    wait_on(context, wake_us);
     const bool wanted = media_read_wanted.exchange(false);
-    if (t.bus != nullptr && (t.changed || wanted)) {
-      // At most one full read a tick, however many signals came.
-      t.changed = false;
-      read_due = true;
-    } else if (t.bus != nullptr && tick % 5 == 4) {
-      media_refresh_position(t.bus);
-    }
-    if (++tick >= ticks_per_cycle) read_due = true;
+    if (t.bus != nullptr && (t.changed || wanted)) read_due = true;
+    t.changed = false;
   }
-  drop(t);
-  dispatch_signals(context);  // lets GDBus release what it queued for us
+  set_tracker_context(nullptr);
+  bus_drop(t);
+  bus_abandon_attempt(t);
+  // Lets GDBus release what it queued for us, an abandoned attempt's answer
+  // included, for a little while.
+  const int64_t give_up_us = g_get_monotonic_time() + 1000000;
+  while (g_get_monotonic_time() < give_up_us && g_main_context_pending(context)) {
+    g_main_context_iteration(context, FALSE);
+  }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
 }

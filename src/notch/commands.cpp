@@ -1,5 +1,6 @@
 #include "core/handles.h"
 #include "core/shared_state.h"
+#include "media/media.h"
 #include "notch/notch.h"
 #include "settings/settings.h"
 
@@ -71,5 +72,6 @@ void send_player_command(const char* method) {
   if (g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
                                      nullptr, error.out())) {
     media_read_wanted.store(true);
+    wake_media_tracker();
   }
 }

@@ -154,15 +154,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Für Élise — 音楽", "", "Playing", "", 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Poller, FailingMetadataReadPublishesNothing) {
-  const snapshot old{"Old", "Old band", "Playing", "org.mpris.MediaPlayer2.old", 9, 8};
+struct failed_read_case {
+  const char* name;
+  const char* shown_player;  // media_player before the read
+  bool kept;                 // the snapshot stays; else the no-player state
+};
+void PrintTo(const failed_read_case& c, std::ostream* os) { *os << c.name; }
+class FailedRead : public Poller, public testing::WithParamInterface<failed_read_case> {};
+
+TEST_P(FailedRead, KeepsOnlyTheShownPlayersTrack) {
+  const snapshot old{"Old", "Old band", "Playing", GetParam().shown_player, 9, 8};
   publish(old);
   fake_player player(player_name);
   player.answer("Metadata", "fail");
   player.answer("Position", "int64 1");
   media_full_read(bus_);
-  EXPECT_EQ(current(), old);
+  const snapshot none{"", "", "", "", 0, 0};
+  EXPECT_EQ(current(), GetParam().kept ? old : none);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedRead,
+    testing::Values(failed_read_case{"shown_player_keeps_its_track", player_name, true},
+                    // The player that quit must not lend its track to the one that failed.
+                    failed_read_case{"other_player_shows_nothing", "org.mpris.MediaPlayer2.old",
+                                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Poller, RefreshUpdatesOnlyThePosition) {
   fake_player player(player_name);
