@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
@@ -20,64 +22,58 @@ bool artwork_size_acceptable(int width, int height) {
   return static_cast<int64_t>(width) * height <= max_artwork_pixels;
 }
 
-namespace {
-// Whether the file's first bytes look like a format that gdk-pixbuf renders
-// from a drawing, or cannot be read as a regular file's. Such a file is
-// refused before gdk_pixbuf_get_file_info, which would parse a drawing
-// whole (a 27 MB SVG of rectangles took 4 s and 1 GB) to name its format.
-bool refused_by_content(const char* filename) {
-  char head[4096];
-  gsize length = 0;
-  {
-    // Non-blocking, and checked again once open: the file may have been
-    // swapped for a FIFO since it was looked at.
-    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    ssize_t n = -1;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n = read(fd, head, sizeof head);
-    close(fd);
-    if (n < 0) return true;
-    length = static_cast<gsize>(n);
+const char* artwork_type(const unsigned char* data, size_t size) {
+  struct signature {
+    const char* type;  // gdk-pixbuf's loader
+    size_t offset;
+    const char* bytes;
+    size_t length;
+  };
+  // Raster formats only, told by their own first bytes: a drawing (SVG,
+  // compressed or not) or anything wrapped in a compressor is none of them.
+  static constexpr signature signatures[] = {
+      {"png", 0, "\x89PNG\r\n\x1a\n", 8}, {"jpeg", 0, "\xff\xd8\xff", 3},
+      {"gif", 0, "GIF87a", 6},               {"gif", 0, "GIF89a", 6},
+      {"bmp", 0, "BM", 2},                   {"tiff", 0, "II*\0", 4},
+      {"tiff", 0, "MM\0*", 4},               {"webp", 8, "WEBP", 4},
+  };
+  for (const signature& s : signatures) {
+    if (size < s.offset + s.length || std::memcmp(data + s.offset, s.bytes, s.length) != 0) continue;
+    if (std::strcmp(s.type, "webp") == 0 && std::memcmp(data, "RIFF", 4) != 0) continue;
+    return s.type;
   }
-  // By content alone: a picture's name says nothing of what it holds.
-  gchar_ptr type(
-      g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head), length, nullptr));
-  gchar_ptr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
-  if (!mime) return false;
-  bool scalable = false;
-  GSList* formats = gdk_pixbuf_get_formats();
-  for (GSList* f = formats; f != nullptr && !scalable; f = f->next) {
-    auto* format = static_cast<GdkPixbufFormat*>(f->data);
-    if (!gdk_pixbuf_format_is_scalable(format)) continue;
-    gchar** types = gdk_pixbuf_format_get_mime_types(format);
-    for (gchar** t = types; t != nullptr && *t != nullptr; ++t) {
-      if (g_content_type_equals(*t, mime.get())) scalable = true;
-    }
-    g_strfreev(types);
-  }
-  g_slist_free(formats);
-  return scalable;
+  return nullptr;
 }
-}  // namespace
 
-bool artwork_file_acceptable(const char* filename) {
-  // A FIFO or device would block the tracker or feed it for ever; stat()
-  // neither opens nor reads.
+bool read_artwork_file(const char* filename, std::string& bytes) {
+  // Opened once, without blocking, and judged by the open file: a name
+  // checked and opened again may have been swapped for a FIFO in between.
+  const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat info {};
-  if (stat(filename, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  // gdk-pixbuf reads a picture to its end, however much follows it.
-  if (info.st_size > max_artwork_bytes) return false;
-  if (refused_by_content(filename)) return false;
-  // Decoding needs the whole picture in memory before it is scaled down.
-  int width = 0;
-  int height = 0;
-  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(filename, &width, &height);
-  if (format == nullptr) return false;
-  // Album art is a raster picture; a drawing can cost any time and memory
-  // to render, whatever size it declares.
-  if (gdk_pixbuf_format_is_scalable(format)) return false;
-  return artwork_size_acceptable(width, height);
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= max_artwork_bytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    for (;;) {
+      // One byte more than the size said, to see a file that grew past it.
+      if (got == bytes.size()) bytes.resize(got + 1);
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+      if (got > static_cast<size_t>(max_artwork_bytes)) {
+        ok = false;
+        break;
+      }
+    }
+    bytes.resize(got);
+  }
+  close(fd);
+  return ok;
 }
 
 art_fit fit_artwork(int width, int height) {
@@ -123,6 +119,58 @@ cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf) {
 }
 
 namespace {
+// Decides, once the decoder knows the picture's size, whether to go on and
+// at what size: 18 x 18 at most, the aspect kept, as
+// gdk_pixbuf_new_from_file_at_size would.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer refused) {
+  if (!artwork_size_acceptable(width, height)) {
+    // Decoding needs the whole picture in memory before it is scaled down:
+    // a size of 0 tells the decoder to stop before it allocates.
+    *static_cast<bool*>(refused) = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  int w = thumb_size;
+  int h = thumb_size;
+  if (static_cast<double>(height) * thumb_size > static_cast<double>(width) * thumb_size) {
+    w = static_cast<int>(0.5 + static_cast<double>(width) * thumb_size / height);
+  } else {
+    h = static_cast<int>(0.5 + static_cast<double>(height) * thumb_size / width);
+  }
+  gdk_pixbuf_loader_set_size(loader, std::max(w, 1), std::max(h, 1));
+}
+
+// The picture in bytes, decoded by the loader for its type at the
+// thumbnail's size; null when it is not one or is refused.
+GdkPixbuf* decode_at_thumb_size(const std::string& bytes) {
+  const char* type =
+      artwork_type(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (type == nullptr) return nullptr;
+  gobject_ptr<GdkPixbufLoader> loader;
+  {
+    error_slot error;
+    loader.reset(gdk_pixbuf_loader_new_with_type(type, error.out()));
+  }
+  if (!loader) return nullptr;  // no decoder for it here
+  bool refused = false;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &refused);
+  constexpr size_t chunk = 64 << 10;
+  bool ok = true;
+  for (size_t at = 0; at < bytes.size() && ok && !refused; at += chunk) {
+    error_slot error;
+    ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()) + at,
+                                 std::min(chunk, bytes.size() - at), error.out());
+  }
+  {
+    error_slot error;
+    // Closed in any case, so the decoder frees what it holds.
+    if (!gdk_pixbuf_loader_close(loader.get(), error.out())) ok = false;
+  }
+  if (!ok || refused) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
 void decode_artwork(const char* url) {
   if (std::strncmp(url, "file://", 7) != 0) return;  // local files only
   gchar_ptr filename;
@@ -132,15 +180,13 @@ void decode_artwork(const char* url) {
   }
   if (!filename) return;
 
-  if (!artwork_file_acceptable(filename.get())) return;
-
   gobject_ptr<GdkPixbuf> loaded;
   {
-    error_slot error;
-    loaded.reset(
-        gdk_pixbuf_new_from_file_at_size(filename.get(), thumb_size, thumb_size, error.out()));
+    std::string bytes;
+    if (!read_artwork_file(filename.get(), bytes)) return;
+    filename.reset();
+    loaded.reset(decode_at_thumb_size(bytes));
   }
-  filename.reset();
   if (!loaded) return;
 
   gobject_ptr<GdkPixbuf> canvas(

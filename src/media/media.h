@@ -46,9 +46,13 @@ inline constexpr int64_t max_artwork_pixels = 40000000;
 bool artwork_size_acceptable(int width, int height);
 // Larger files are refused unread: 64 MiB.
 inline constexpr int64_t max_artwork_bytes = int64_t{64} << 20;
-// A regular file of at most max_artwork_bytes holding a raster picture
-// whose declared size is acceptable.
-bool artwork_file_acceptable(const char* filename);
+// Reads a cover whole with one open: only a regular file of at most
+// max_artwork_bytes; false for anything else.
+bool read_artwork_file(const char* filename, std::string& bytes);
+// The gdk-pixbuf loader for a raster picture told by its first bytes (PNG,
+// JPEG, GIF, BMP, TIFF, WebP), or null: drawings and compressed files are
+// not album art.
+const char* artwork_type(const unsigned char* data, size_t size);
 
 // Where a picture of w x h goes in the 18 x 18 canvas.
 struct art_fit {

@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
@@ -15,6 +17,7 @@
 namespace fs = std::filesystem;
 using testing_support::temp_dir;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 // A w x h picture of one colour, saved in the given format.
@@ -225,6 +228,18 @@ void write_blank_png(const fs::path& path, uint32_t side) {
   put_chunk(out, "IEND", "");
 }
 
+void gzip_file(const fs::path& from, const fs::path& to) {
+  const std::string in = testing_support::read_file(from);
+  gobject_ptr<GZlibCompressor> gzip(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
+  std::string out(in.size() / 2 + 4096, '\0');
+  gsize read = 0, written = 0;
+  ASSERT_EQ(g_converter_convert(G_CONVERTER(gzip.get()), in.data(), in.size(), out.data(),
+                                out.size(), G_CONVERTER_INPUT_AT_END, &read, &written, nullptr),
+            G_CONVERTER_FINISHED);
+  out.resize(written);
+  std::ofstream(to, std::ios::binary) << out;
+}
+
 long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -283,6 +298,11 @@ TEST_F(Artwork, CostlyToDecodeIsRefusedAndTheNextPictureLoads) {
     }
     out << "</svg>\n";
   }
+  // The same drawing gzip-compressed, under both names that players give it.
+  fs::path svgz = dir_.path() / "rectangles.svgz";
+  gzip_file(rectangles, svgz);
+  fs::path gzipped_svg = dir_.path() / "rectangles-gzipped.svg";
+  fs::copy_file(svgz, gzipped_svg);
   struct refused_case {
     const char* name;
     fs::path file;
@@ -291,6 +311,8 @@ TEST_F(Artwork, CostlyToDecodeIsRefusedAndTheNextPictureLoads) {
       {"nested uses of a blur", fs::path(TEST_DATA_DIR) / "nested-use.svg"},
       {"plain drawing", fs::path(TEST_DATA_DIR) / "plain-drawing.svg"},
       {"27 MB of rectangles", rectangles},
+      {"rectangles as .svgz", svgz},
+      {"rectangles gzipped as .svg", gzipped_svg},
       {"picture followed by 4 GB", sparse},
   };
   uint32_t colour = 0x102030;
@@ -306,6 +328,93 @@ TEST_F(Artwork, CostlyToDecodeIsRefusedAndTheNextPictureLoads) {
     colour += 0x101010;
   }
   EXPECT_LT(peak_rss_kb(), 200 * 1024);
+}
+
+TEST(ArtworkType, RasterFormatsByTheirFirstBytesOnly) {
+  struct type_case {
+    std::string bytes;
+    const char* type;  // null: refused
+  };
+  const type_case cases[] = {
+      {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s, "png"},
+      {"\xff\xd8\xff\xe0\0\x10JFIF"s, "jpeg"},
+      {"GIF89a\x01\0"s, "gif"},
+      {"GIF87a\x01\0"s, "gif"},
+      {"BM6\0\0\0"s, "bmp"},
+      {"II*\0\x08\0\0\0"s, "tiff"},
+      {"MM\0*\0\0\0\x08"s, "tiff"},
+      {"RIFF\x24\0\0\0WEBPVP8 "s, "webp"},
+      {"RIFF\x24\0\0\0WAVEfmt "s, nullptr},  // sound, not a picture
+      {"<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\"/>", nullptr},
+      {"<svg width=\"10\" height=\"10\"/>", nullptr},
+      {"\x1f\x8b\x08\0\0\0\0\0"s, nullptr},  // gzip, whatever it holds
+      {"\x89PNG\r\n", nullptr},              // cut short
+      {"GIF8", nullptr},
+      {"", nullptr},
+  };
+  for (const type_case& c : cases) {
+    const char* got =
+        artwork_type(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+    EXPECT_STREQ(got, c.type) << testing::PrintToString(c.bytes);
+  }
+}
+
+// A picture is loaded by what it holds, whatever its name says.
+TEST_F(Artwork, EveryAcceptedFormatLoadsByContent) {
+  struct format_case {
+    const char* saved_as;
+    const char* file_name;
+  };
+  uint32_t colour = 0x204060;
+  for (const format_case& c : {format_case{"png", "cover.jpg"}, format_case{"jpeg", "cover.png"},
+                               format_case{"bmp", "cover"}, format_case{"tiff", "cover.tif"}}) {
+    fs::path path = make_picture(dir_.path() / c.file_name, 36, 36, colour, c.saved_as);
+    load_artwork(url_of(path).c_str());
+    ASSERT_NE(published(), nullptr) << c.saved_as;
+    EXPECT_EQ(art_width, 18);
+    // JPEG is lossy: each channel within a few steps.
+    const uint32_t got = word(published(), 9, 9);
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(static_cast<int>(got >> shift & 0xff), static_cast<int>(colour >> shift & 0xff),
+                  4)
+          << c.saved_as;
+    }
+    EXPECT_EQ(got >> 24, 0xffu) << c.saved_as;
+    clear_artwork();
+    colour += 0x102030;
+  }
+}
+
+// The cover's name swapped between a picture and a FIFO as fast as can be,
+// while covers keep being loaded: the FIFO never holds up the tracker, and
+// whatever is published is the picture.
+TEST_F(Artwork, CoverSwappedForAFifoNeverBlocks) {
+  const fs::path cover = dir_.path() / "cover.png";
+  const fs::path picture = make_picture(dir_.path() / "picture.png", 18, 18, 0x00ff00, "png");
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    const fs::path staged_picture = dir_.path() / "staged.png";
+    const fs::path staged_fifo = dir_.path() / "staged-fifo";
+    for (bool use_fifo = false; swapping.load(); use_fifo = !use_fifo) {
+      // Hard links renamed into place: the name flips in one step.
+      const fs::path& staged = use_fifo ? staged_fifo : staged_picture;
+      std::error_code ignored;
+      fs::create_hard_link(use_fifo ? fifo : picture, staged, ignored);
+      fs::rename(staged, cover, ignored);
+    }
+  });
+  const std::string url = url_of(cover);
+  bool all_finished = true;
+  for (int i = 0; i < 300 && all_finished; ++i) {
+    all_finished = testing_support::finishes_within([&] { load_artwork(url.c_str()); }, 5s);
+  }
+  swapping = false;
+  swapper.join();
+  ASSERT_TRUE(all_finished);
+  ASSERT_NE(published(), nullptr);  // some loads found the picture
+  EXPECT_EQ(word(published(), 9, 9), 0xFF00FF00u);
 }
 
 // The fixture itself shows that the picture is a real one: gdk-pixbuf reads
