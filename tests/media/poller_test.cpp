@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -153,6 +157,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "'Playing'",
                   {"Für Élise — 音楽", "", "Playing", "", 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CappedText, CutAtACharacterBoundaryWithinTheLimit) {
+  struct cap_case {
+    std::string text;
+    size_t max;
+    std::string expected;
+  };
+  const cap_case cases[] = {
+      {"short", 10, "short"},
+      {"exactly", 7, "exactly"},
+      {"longer text", 6, "longer"},
+      {"a\u00e9b", 2, "a"},              // é is two bytes: not split
+      {"\u97f3\u697d", 5, "\u97f3"},   // three-byte characters
+      {"\U0001F305x", 3, ""},            // a four-byte emoji, not split
+      {"\U0001F305x", 4, "\U0001F305"},
+      {"", 0, ""},
+  };
+  for (const cap_case& c : cases) {
+    EXPECT_EQ(capped_text(c.text, c.max), c.expected) << c.text << " at " << c.max;
+  }
+}
+
+TEST_F(Poller, HugeTitleIsPublishedCutTo64KiB) {
+  // 300,000 bytes of two-byte characters, after one byte: the limit falls
+  // inside a character.
+  std::string title = "x";
+  for (int i = 0; i < 150000; ++i) title += "\u00e9";
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'" + title + "'>, 'xesam:artist': <['Band']>}");
+  media_full_read(bus_);
+  const snapshot s = current();
+  EXPECT_EQ(s.title.size(), max_published_text - 1);
+  EXPECT_EQ(s.title, title.substr(0, max_published_text - 1));
+  EXPECT_TRUE(g_utf8_validate(s.title.data(), static_cast<gssize>(s.title.size()), nullptr));
+  EXPECT_EQ(s.artist, "Band");
+}
 
 struct failed_read_case {
   const char* name;
@@ -425,15 +465,63 @@ TEST_F(Following, PlayersComingAndGoingAreSeenWithinASecond) {
       published_within([](const snapshot& s) { return s == snapshot{"", "", "", "", 0, 0}; }, 1s));
 }
 
-TEST_F(Following, SignalsOfAPlayerNotShownAskForNothing) {
-  // The bus lists names in no set order: whichever comes first is shown.
+// Counts the PropertiesChanged signals that reach a connection from one
+// sender; GDBus runs filters on its worker thread.
+class signal_counter {
+ public:
+  signal_counter(GDBusConnection* bus, std::string sender) : bus_(bus), sender_(std::move(sender)) {
+    id_ = g_dbus_connection_add_filter(bus_, filter, this, nullptr);
+  }
+  ~signal_counter() { g_dbus_connection_remove_filter(bus_, id_); }
+  int count() const { return count_.load(); }
+
+ private:
+  static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer data) {
+    auto* self = static_cast<signal_counter*>(data);
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+        g_strcmp0(g_dbus_message_get_member(message), "PropertiesChanged") == 0 &&
+        self->sender_ == (g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "")) {
+      ++self->count_;
+    }
+    return message;
+  }
+  GDBusConnection* bus_;
+  std::string sender_;
+  guint id_ = 0;
+  std::atomic<int> count_{0};
+};
+
+std::string owner_of(GDBusConnection* bus, const std::string& name) {
+  error_slot error;
+  variant_ptr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
+  if (!reply) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return owner;
+}
+
+// Someone else's PropertiesChanged on the players' path, from a client that
+// is no player or from a player that is not shown: the bus does not even
+// send them to the tracker, and the shown player is not read again.
+class NotShown : public Following, public testing::WithParamInterface<const char*> {};
+
+TEST_P(NotShown, FloodReachesNeitherTheTrackerNorItsReads) {
+  const bool other_is_a_player = std::string(GetParam()).rfind("org.mpris.MediaPlayer2.", 0) == 0;
   fake_player one(player_name);
-  fake_player two("org.mpris.MediaPlayer2.polltest2");
+  fake_player two(GetParam());
   start();
   ASSERT_TRUE(published_within([](const snapshot& s) { return !s.player.empty(); }, 5s));
+  // The bus lists names in no set order: of two players, either is shown.
   const bool one_shown = current().player == one.name();
+  ASSERT_TRUE(one_shown || other_is_a_player);
   const fake_player& shown = one_shown ? one : two;
   const fake_player& other = one_shown ? two : one;
+  signal_counter reaching(bus_, owner_of(bus_, other.name()));
+  signal_counter from_shown(bus_, owner_of(bus_, shown.name()));
   const size_t before = lines(shown.calls()).size();
   other.emit_per_10ms(5);
   std::this_thread::sleep_for(1500ms);  // well inside the 5 s cycle
@@ -442,7 +530,64 @@ TEST_F(Following, SignalsOfAPlayerNotShownAskForNothing) {
   auto calls = lines(shown.calls());
   for (size_t i = before; i < calls.size(); ++i) reads += calls[i] == "Get:Metadata";
   EXPECT_EQ(reads, 0u);
+  EXPECT_EQ(reaching.count(), 0);
   EXPECT_EQ(current().player, shown.name());
+  // The shown player's own signals still arrive and are followed.
+  shown.emit_once();
+  EXPECT_TRUE(wait_until([&] { return from_shown.count() > 0; }, 2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotShown,
+                         testing::Values("org.example.Chatter", "org.mpris.MediaPlayer2.polltest2"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "not_a_player" : "other_player");
+                         });
+
+// A client that owns a player's name and exports nothing: every read of it
+// fails.
+class name_only_player {
+ public:
+  explicit name_only_player(const std::string& name) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    EXPECT_NE(bus_, nullptr);
+    if (bus_ == nullptr) return;
+    variant_ptr reply(g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    EXPECT_TRUE(reply);
+  }
+  ~name_only_player() {
+    if (bus_ == nullptr) return;
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(Following, PlayerThatQuitsLendsItsTrackToNoOther) {
+  std::optional<fake_player> real;
+  real.emplace(player_name);
+  real->answer("Metadata", "{'xesam:title': <'Leaving'>}");
+  real->answer("PlaybackStatus", "'Playing'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Leaving"; }, 5s));
+  name_only_player mute("org.mpris.MediaPlayer2.mute");
+  real->stop();
+  // Only the mute one is listed now; its read fails, and the track of the
+  // player that left is not shown as its own.
+  EXPECT_TRUE(
+      published_within([](const snapshot& s) { return s == snapshot{"", "", "", "", 0, 0}; }, 1s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(current(), (snapshot{"", "", "", "", 0, 0}));
 }
 
 TEST_F(Following, FloodOfSignalsCostsAtMostOneReadATick) {
@@ -483,7 +628,11 @@ TEST_F(Following, TrackerConnectsByItselfAndHandsItsBusToTheCommands) {
 // killed and started again on the same address.
 class restartable_bus {
  public:
-  restartable_bus() : address_("unix:path=" + (dir_.path() / "bus").string()) { start(); }
+  explicit restartable_bus(bool start_now = true)
+      : address_("unix:path=" + (dir_.path() / "bus").string()) {
+    if (start_now) start();
+  }
+  std::string path() const { return (dir_.path() / "bus").string(); }
   void start() {
     daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
                                              "--nopidfile", "--address=" + address_});
@@ -538,6 +687,63 @@ TEST_F(Following, SessionBusThatRestartsIsJoinedAgain) {
   EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "After"; }, 5s));
   send_player_command("Next");
   EXPECT_TRUE(wait_until([&] { return player->calls().find("Next") != std::string::npos; }));
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
+}
+
+// A socket that accepts connections into its backlog and never answers, as
+// a stopped bus daemon does.
+class silent_socket {
+ public:
+  explicit silent_socket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 64), 0);
+  }
+  ~silent_socket() {
+    close(fd_);
+    remove_name();
+  }
+  // Frees the path for another server; the connections taken stay open and
+  // silent, as a stopped daemon's would.
+  void remove_name() { unlink(path_.c_str()); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(Following, BusThatNeverAnswersIsLeftForTheRealOne) {
+  restartable_bus bus(false);
+  silent_socket silent(bus.path());
+  const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  poller_ = std::thread([] { media_poll_run(nullptr, 100000); });
+  std::this_thread::sleep_for(1500ms);  // inside its first attempt
+  // A real bus takes the silent one's place.
+  silent.remove_name();
+  bus.start();
+  fake_player player("org.mpris.MediaPlayer2.patient");
+  player.answer("Metadata", "{'xesam:title': <'Joined'>}");
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "Joined"; }, 8s));
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
+}
+
+TEST_F(Following, TrackerStopsWhileABusNeverAnswers) {
+  restartable_bus bus(false);
+  silent_socket silent(bus.path());
+  const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  std::atomic<bool> finished{false};
+  poller_ = std::thread([&] {
+    media_poll_run(nullptr, 100000);
+    finished = true;
+  });
+  std::this_thread::sleep_for(4s);  // one attempt given up, the next under way
+  running = false;
+  EXPECT_TRUE(wait_until([&] { return finished.load(); }, 2s));
   g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
 }
 }  // namespace

@@ -1,4 +1,5 @@
 // The real executable against buses and players that misbehave.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -33,8 +34,8 @@ size_t count_lines(const std::string& text, const std::string& wanted) {
 }
 
 // A socket that takes connections into its backlog and never answers, as a
-// stopped bus daemon does.
-TEST(SilentBus, NotchDrawsHoversAndStops) {
+// stopped bus daemon does; then a real bus in its place.
+TEST(SilentBus, NotchDrawsHoversAndStopsAndJoinsTheRealBusLater) {
   temp_dir dir;
   const std::string path = (dir.path() / "bus").string();
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -53,9 +54,26 @@ TEST(SilentBus, NotchDrawsHoversAndStops) {
   Window w = wait_for_notch(dpy);
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(expand_notch(dpy, w));
-  click(dpy, 385 + 255, 70);  // no bus yet: nothing to send it on
+  click(dpy, 385 + 255, 70);  // no bus yet: nothing to send it on, and no wait
+  EXPECT_GE(frames_in_one_second(notch.pid()), 30);
   move_pointer(dpy, 640, 400);
   EXPECT_TRUE(wait_until([&] { return collapsed(dpy, w); }, 1s));
+
+  // A real bus on the same path, while the silent one still holds the
+  // notch's first connection: the notch gives that up and joins.
+  unlink(path.c_str());
+  child daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                "--address=unix:path=" + path});
+  ASSERT_TRUE(wait_until([&] { return access(path.c_str(), F_OK) == 0; }));
+  const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), TRUE);
+  {
+    fake_player player("org.mpris.MediaPlayer2.later");
+    EXPECT_TRUE(wait_until(
+        [&] { return player.calls().find("Get:Metadata") != std::string::npos; }, 8s));
+  }
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
+
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);
   EXPECT_EQ(notch.output(), "");

@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                },
                0},
         x_case{"server_killed", [](private_xvfb& x, Window) { x.kill_server(); },
-               [](private_xvfb&, Window) { return true; }, 2}),
+               [](private_xvfb& x, Window) {
+                 // The server is really gone: no client can reach it.
+                 Display* dpy = XOpenDisplay(x.name().c_str());
+                 if (dpy != nullptr) XCloseDisplay(dpy);
+                 return dpy == nullptr;
+               },
+               2}),
     [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
