@@ -42,9 +42,10 @@ extern int32_t art_height;
 // Written by the audio monitor, read by the frame loop once a frame.
 extern std::atomic<bool> audio_active;
 
-// The media tracker's current bus connection, for the player commands: set
-// and replaced by the tracker, which holds a reference for this slot; null
-// while there is no bus. Read and written only under command_bus_mutex.
+// The media tracker's current bus connection, for the player commands: set,
+// replaced and released only by the tracker's bus code (src/media/bus.cpp),
+// which holds a reference for this slot; others borrow it with a reference
+// of their own. Null while there is no bus. Only under command_bus_mutex.
 extern std::mutex& command_bus_mutex;
 extern GDBusConnection* command_bus;
 // Raised by the main thread after it sent a player command; the tracker
