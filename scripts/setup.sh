@@ -10,9 +10,9 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-  libx11-dev libxrandr-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev
+  libx11-dev libxrandr-dev libxcomposite-dev libxss-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev
   libpulse-dev libpango1.0-dev fonts-dejavu-core)
-test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxss-dev xvfb xdotool x11-utils
+test_packages=(libgtest-dev libbenchmark-dev libxtst-dev xvfb xdotool x11-utils
   x11-xserver-utils dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom i3lock xsecurelock systemd dex
   faketime fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)

@@ -62,6 +62,15 @@ extern Display* display;
 extern Window notch_window;
 // The notch window's visual, from its making; null while there is none.
 extern Visual* notch_visual;
+// The colormap of the notch's visual, kept when the window is made again.
+extern Colormap notch_colormap;
+// The selection this copy holds as the screen's one notch; 0 before.
+extern Atom instance_selection;
+// The notch is unmapped on purpose while another client's window covers
+// its monitor (a lock screen) or the screen saver runs.
+extern bool notch_withdrawn;
+// Another client unmapped the notch: the next frame maps it again.
+extern bool notch_needs_map;
 extern Cursor blank_cursor;
 extern bool cursor_hidden;
 extern double viz_alpha;

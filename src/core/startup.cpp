@@ -89,28 +89,6 @@ void install_x_error_handler() {
 }
 
 namespace {
-Atom instance_atom() {
-  char name[64];
-  std::snprintf(name, sizeof name, "_ORVANE_NOTCH_S%d", DefaultScreen(display));
-  return XInternAtom(display, name, False);
-}
-}  // namespace
-
-bool other_instance_running() {
-  Atom atom = instance_atom();
-  // The server drops a selection when its owner's window goes, so an owner
-  // here is a live client.
-  return atom != None && XGetSelectionOwner(display, atom) != None;
-}
-
-bool claim_instance(Window owner) {
-  Atom atom = instance_atom();
-  if (atom == None) return true;  // nothing to claim with: run alone
-  XSetSelectionOwner(display, atom, owner, CurrentTime);
-  return XGetSelectionOwner(display, atom) == owner;
-}
-
-namespace {
 void release_svg(RsvgHandle*& handle) {
   if (handle == nullptr) return;
   g_object_unref(handle);
@@ -138,6 +116,10 @@ void release_resources() {
     XDestroyWindow(display, notch_window);
     notch_window = 0;
     notch_visual = nullptr;
+  }
+  if (notch_colormap != 0 && display != nullptr) {
+    XFreeColormap(display, notch_colormap);
+    notch_colormap = 0;
   }
   if (display != nullptr) {
     XCloseDisplay(display);
@@ -186,8 +168,7 @@ int run_notch() {
     release_resources();
     return 0;
   }
-  create_notch_window();
-  if (!claim_instance(notch_window)) {  // another copy got there first
+  if (!create_notch_window()) {  // another copy got there first
     release_resources();
     return 0;
   }

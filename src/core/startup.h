@@ -34,12 +34,6 @@ inline constexpr int lost_display_status = 2;
 // connection ends the process at once with lost_display_status.
 void install_x_error_handler();
 
-// One notch a screen: the selection "_ORVANE_NOTCH_S<screen>" marks the
-// copy that runs. True when a live client owns it.
-bool other_instance_running();
-// Takes the selection for owner; false when another client holds it.
-bool claim_instance(Window owner);
-
 void load_icons_from(const char* dir);
 void load_icons();
 void release_resources();

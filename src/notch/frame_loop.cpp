@@ -68,8 +68,10 @@ frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, do
     fs.last_width = out.width;
     fs.last_height = out.height;
   }
-  out.x = in.area.x + centred_x(in.area.width, out.width);
-  out.y = in.area.y;
+  const notch_place place =
+      place_notch(in.area, in.screen_width, in.screen_height, out.width, out.height);
+  out.x = place.x;
+  out.y = place.y;
   out.move = out.x != fs.last_x || out.y != fs.last_y;
   fs.last_x = out.x;
   fs.last_y = out.y;
@@ -102,10 +104,12 @@ bool on_leave(frame_state& fs, bool hidden) {
 }
 
 void dispatch_event(frame_state& fs, XEvent& event) {
+  note_cover_event(event);
   switch (event.type) {
     case Expose: {
       if (event.xexpose.count != 0) break;
-      if (event.xexpose.window == notch_window) {
+      if (notch_window != 0 && event.xexpose.window == notch_window) {
+        if (notch_withdrawn) break;
         int w = static_cast<int>(fs.current_width);
         int h = static_cast<int>(fs.current_height);
         paint_notch(display, notch_window, w, h, w, h);
@@ -120,8 +124,15 @@ void dispatch_event(frame_state& fs, XEvent& event) {
         close_settings_window();
       }
       break;
+    case SelectionClear:
+      // A newer copy took the screen: this one leaves, quietly.
+      if (instance_selection != 0 && event.xselectionclear.selection == instance_selection &&
+          event.xselectionclear.window == notch_window) {
+        running.exchange(false);
+      }
+      break;
     case ButtonPress:
-      if (event.xbutton.window == notch_window) {
+      if (notch_window != 0 && event.xbutton.window == notch_window) {
         handle_notch_click(event.xbutton.button, event.xbutton.x, event.xbutton.y, fs.current_width,
                            fs.current_height);
       } else if (settings_window != 0 && event.xbutton.window == settings_window) {
@@ -133,30 +144,40 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       if (event.xconfigure.window == DefaultRootWindow(display)) {
         XRRUpdateConfiguration(&event);
         read_notch_area();
-      } else if (event.xconfigure.window == notch_window) {
+      } else if (notch_window != 0 && event.xconfigure.event == notch_window) {
         on_notch_configured(fs, event.xconfigure.x, event.xconfigure.y, event.xconfigure.width,
                             event.xconfigure.height);
       }
       break;
     case UnmapNotify:
-      // The notch never unmaps itself: another client did, so map it again.
-      if (event.xunmap.window == notch_window) XMapWindow(display, notch_window);
+      // Unmapped by another client: mapped again by the next frame, unless
+      // the window is being destroyed (its DestroyNotify comes with this).
+      if (notch_window != 0 && event.xunmap.event == notch_window && !notch_withdrawn) {
+        notch_needs_map = true;
+      }
       break;
     case DestroyNotify:
       // Destroyed by another client: forget it, so nothing touches the id.
       if (settings_window != 0 && event.xdestroywindow.window == settings_window) {
         settings_window = 0;
         settings_open = false;
+      } else if (notch_window != 0 && event.xdestroywindow.event == notch_window &&
+                 event.xdestroywindow.window == notch_window) {
+        notch_window = 0;
+        notch_visual = nullptr;
+        notch_needs_map = false;
+        notch_withdrawn = false;
+        cursor_hidden = false;
       }
       break;
     case LeaveNotify:
       if (on_leave(fs, cursor_hidden)) {
-        XUndefineCursor(display, notch_window);
+        if (notch_window != 0) XUndefineCursor(display, notch_window);
         cursor_hidden = false;
       }
       break;
     case EnterNotify:
-      if (on_enter(fs, cursor_hidden, blank_cursor != 0)) {
+      if (notch_window != 0 && on_enter(fs, cursor_hidden, blank_cursor != 0)) {
         XDefineCursor(display, notch_window, blank_cursor);
         cursor_hidden = true;
       }
@@ -180,7 +201,46 @@ void sleep_one_frame() {
 
 }  // namespace
 
+namespace {
+// Back to the collapsed notch at its place, as a new window starts.
+void start_over(frame_state& fs) {
+  frame_state fresh;
+  fresh.root_window = fs.root_window;
+  fs = fresh;
+}
+}  // namespace
+
 void run_frame_work(frame_state& fs) {
+  if (notch_window == 0) {
+    // Destroyed by another client: made again, unless another copy has
+    // taken the screen meanwhile.
+    start_over(fs);
+    if (!create_notch_window()) {
+      if (notch_window != 0) XDestroyWindow(display, notch_window);
+      notch_window = 0;
+      running.exchange(false);
+      return;
+    }
+  }
+  if (notch_covered()) {
+    // A lock screen or a full-screen overlay: out of its way and out of
+    // sight, and collapsed when it comes back.
+    if (!notch_withdrawn) {
+      XUnmapWindow(display, notch_window);
+      XFlush(display);
+      notch_withdrawn = true;
+      notch_needs_map = false;
+      if (cursor_hidden) XUndefineCursor(display, notch_window);
+      cursor_hidden = false;
+      start_over(fs);
+    }
+    return;
+  }
+  if (notch_withdrawn || notch_needs_map) {
+    XMapWindow(display, notch_window);
+    notch_withdrawn = false;
+    notch_needs_map = false;
+  }
   frame_input in;
   Window root_return = 0;
   Window child = 0;
@@ -194,6 +254,8 @@ void run_frame_work(frame_state& fs) {
   }
   in.audio = audio_active.load();
   in.area = notch_area;
+  in.screen_width = DisplayWidth(display, DefaultScreen(display));
+  in.screen_height = DisplayHeight(display, DefaultScreen(display));
 
   frame_output out = frame_step(fs, in, cursor_hidden, viz_alpha);
   if (out.show_cursor) XUndefineCursor(display, notch_window);
@@ -207,6 +269,7 @@ void run_frame_work(frame_state& fs) {
 void run_frame_loop() {
   frame_state fs;
   fs.root_window = RootWindow(display, DefaultScreen(display));
+  watch_covers();
   if (!running.load()) return;
   for (;;) {
     while (XPending(display) > 0) {

@@ -34,6 +34,7 @@ struct frame_input {
   int64_t now_ms = 0;
   bool audio = false;
   screen_area area;  // where to centre
+  int screen_width = 0, screen_height = 0;
 };
 struct frame_output {
   bool show_cursor = false;  // undefine the hidden pointer
@@ -78,7 +79,40 @@ void on_notch_configured(frame_state& fs, int x, int y, int width, int height);
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor);
 bool on_leave(frame_state& fs, bool hidden);
 
-void create_notch_window();
+// One notch a screen: the selection "_ORVANE_NOTCH_S<screen>" marks the
+// copy that runs. True when a live client owns it.
+bool other_instance_running();
+// The server's time, from a PropertyNotify that w is made to receive.
+Time server_time(Window w);
+// Takes the selection for owner at the server time when; false when
+// another client holds it. Sets instance_selection.
+bool claim_instance(Window owner, Time when);
+
+// Makes the notch window, claims the screen's selection for it and, when
+// this copy holds it, maps it; false when another copy runs. Also makes
+// blank_cursor the first time. Called again for a window that another
+// client destroyed.
+bool create_notch_window();
+
+// Lock screens and savers. A window covers an area when it reaches to
+// within slack pixels of each of its edges.
+inline constexpr int cover_slack = 4;  // pixels
+bool covers_area(const screen_area& window, const screen_area& area, int slack);
+// Starts following other clients' top-level windows and the screen saver.
+void watch_covers();
+// One event of the root's substructure or of the screen-saver extension.
+void note_cover_event(const XEvent& event);
+// Whether another client's override-redirect window covers the notch's
+// monitor or the screen (the compositor's overlay aside), or the saver runs.
+bool notch_covered();
+
+// Where the notch of w x h goes: centred at the top of area, and kept on
+// the screen (0, 0, screen_width x screen_height) when area is smaller.
+struct notch_place {
+  int x = 0, y = 0;
+};
+notch_place place_notch(const screen_area& area, int screen_width, int screen_height, int width,
+                        int height);
 void run_frame_loop();
 // One frame without its sleep: pointer, easing, resize, paint, raise.
 void run_frame_work(frame_state& fs);

@@ -7,6 +7,20 @@
 
 int centred_x(int screen_width, int width) { return (screen_width - width) / 2; }
 
+notch_place place_notch(const screen_area& area, int screen_width, int screen_height, int width,
+                        int height) {
+  notch_place p{area.x + centred_x(area.width, width), area.y};
+  // A monitor too small for the notch: keep it whole on the screen, so that
+  // the gear and the buttons can be reached.
+  if (width > area.width && screen_width > 0) {
+    p.x = std::max(0, std::min(p.x, screen_width - width));
+  }
+  if (height > area.height && screen_height > 0) {
+    p.y = std::max(0, std::min(p.y, screen_height - height));
+  }
+  return p;
+}
+
 screen_area intersect_areas(const screen_area& a, const screen_area& b) {
   const int left = std::max(a.x, b.x);
   const int top = std::max(a.y, b.y);
@@ -55,5 +69,6 @@ void select_screen_changes() {
   } else {
     randr_event_base = -1;
   }
-  XSelectInput(display, root, StructureNotifyMask);
+  // Substructure too: other clients' top-level windows, for lock screens.
+  XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
 }

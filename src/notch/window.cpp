@@ -1,6 +1,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
+
 #include "core/shared_state.h"
 #include "notch/notch.h"
 
@@ -32,7 +34,57 @@ void request_states(Window root, const char* first, const char* second) {
 }
 }  // namespace
 
-void create_notch_window() {
+static Atom instance_atom() {
+  char name[64];
+  std::snprintf(name, sizeof name, "_ORVANE_NOTCH_S%d", DefaultScreen(display));
+  return XInternAtom(display, name, False);
+}
+
+bool other_instance_running() {
+  Atom atom = instance_atom();
+  // The server drops a selection when its owner's window goes, so an owner
+  // here is a live client.
+  return atom != None && XGetSelectionOwner(display, atom) != None;
+}
+
+Time server_time(Window w) {
+  // A zero-length append changes nothing but makes the server send a
+  // PropertyNotify, stamped with its own time.
+  XWindowAttributes a;
+  const long mask = XGetWindowAttributes(display, w, &a) ? a.your_event_mask : 0;
+  XSelectInput(display, w, mask | PropertyChangeMask);
+  const Atom stamp = XInternAtom(display, "_ORVANE_NOTCH_TIME", False);
+  XChangeProperty(display, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, w, PropertyChangeMask, &event);
+  XSelectInput(display, w, mask);
+  return event.xproperty.time;
+}
+
+bool claim_instance(Window owner, Time when) {
+  Atom atom = instance_atom();
+  if (atom == None) return true;  // nothing to claim with: run alone
+  if (XGetSelectionOwner(display, atom) != None) return false;
+  // With the server's own time, of two copies claiming at once the later
+  // claim wins and the earlier owner is told so by SelectionClear.
+  XSetSelectionOwner(display, atom, owner, when);
+  if (XGetSelectionOwner(display, atom) != owner) return false;
+  instance_selection = atom;
+  // Tells whoever waits for a manager of this selection that there is one.
+  Window root = DefaultRootWindow(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = root;
+  event.xclient.message_type = XInternAtom(display, "MANAGER", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(when);
+  event.xclient.data.l[1] = static_cast<long>(atom);
+  event.xclient.data.l[2] = static_cast<long>(owner);
+  XSendEvent(display, root, False, StructureNotifyMask, &event);
+  return true;
+}
+
+bool create_notch_window() {
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
   select_screen_changes();
@@ -58,7 +110,8 @@ void create_notch_window() {
   if (found != nullptr && count > 0) {
     visual = found[0].visual;
     depth = found[0].depth;
-    attributes.colormap = XCreateColormap(display, root, visual, AllocNone);
+    if (notch_colormap == 0) notch_colormap = XCreateColormap(display, root, visual, AllocNone);
+    attributes.colormap = notch_colormap;
     mask |= CWColormap;
   }
   if (found != nullptr) XFree(found);
@@ -82,6 +135,9 @@ void create_notch_window() {
                     reinterpret_cast<unsigned char*>(hints), 5);
   }
 
+  // One notch a screen, settled before anything of this copy shows.
+  if (!claim_instance(notch_window, server_time(notch_window))) return false;
+
   // Taskbar and pager exclusion has to be asked for before the map, the
   // stacking state after it.
   request_states(root, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
@@ -89,12 +145,13 @@ void create_notch_window() {
   XFlush(display);
   request_states(root, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
 
-  Pixmap bitmap = XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
-  if (bitmap != None) {
-    XColor black{};
-    blank_cursor = XCreatePixmapCursor(display, bitmap, bitmap, &black, &black, 0, 0);
-    XFreePixmap(display, bitmap);
-  } else {
-    blank_cursor = 0;
+  if (blank_cursor == 0) {  // kept when the window is made again
+    Pixmap bitmap = XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
+    if (bitmap != None) {
+      XColor black{};
+      blank_cursor = XCreatePixmapCursor(display, bitmap, bitmap, &black, &black, 0, 0);
+      XFreePixmap(display, bitmap);
+    }
   }
+  return true;
 }
