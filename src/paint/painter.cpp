@@ -160,15 +160,67 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
   pango_cairo_show_layout(cr, layout.get());
 }
 
-void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int64_t length_us,
-                    int64_t position_us) {
+// The notch shape's coverage at one size, as an alpha surface of the
+// target's kind (on the X server for a window), made again only when the
+// size, the shape or the target's kind changes.
+struct shape_mask_cache {
+  RsvgHandle* svg = nullptr;
+  int width = 0, height = 0;
+  cairo_surface_type_t kind = CAIRO_SURFACE_TYPE_IMAGE;
+  cairo_device_t* device = nullptr;
+  surface_ptr mask;
+};
+shape_mask_cache shape_mask;  // main thread only
+
+cairo_surface_t* notch_shape_mask(cairo_t* cr, int width, int height) {
+  cairo_surface_t* target = cairo_get_target(cr);
+  shape_mask_cache& c = shape_mask;
+  if (c.mask && c.svg == notch_svg && c.width == width && c.height == height &&
+      c.kind == cairo_surface_get_type(target) && c.device == cairo_surface_get_device(target)) {
+    return c.mask.get();
+  }
+  c.mask.reset(cairo_surface_create_similar(target, CAIRO_CONTENT_ALPHA, width, height));
+  c.svg = notch_svg;
+  c.width = width;
+  c.height = height;
+  c.kind = cairo_surface_get_type(target);
+  c.device = cairo_surface_get_device(target);
+  if (!surface_ok(c.mask.get())) {
+    c.mask.reset();
+    return nullptr;
+  }
+  cairo_ptr m(cairo_create(c.mask.get()));
+  if (!context_ok(m.get())) {
+    c.mask.reset();
+    return nullptr;
+  }
+  cairo_set_operator(m.get(), CAIRO_OPERATOR_CLEAR);
+  cairo_paint(m.get());
+  cairo_set_operator(m.get(), CAIRO_OPERATOR_OVER);
+  paint_shape(m.get(), width, height);
+  return c.mask.get();
+}
+
+void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int layout_height,
+                    int64_t length_us, int64_t position_us) {
   cairo_reset_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 
+  // The backdrop darkens the notch only: outside its shape (the rounded
+  // corners below) the window stays transparent.
   cairo_new_path(cr);
   cairo_rectangle(cr, 0, l.backdrop_top, layout_width, l.backdrop_height);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
-  cairo_fill(cr);
+  cairo_surface_t* shape =
+      notch_svg != nullptr ? notch_shape_mask(cr, layout_width, layout_height) : nullptr;
+  if (shape != nullptr) {
+    cairo_save(cr);
+    cairo_clip(cr);
+    cairo_mask_surface(cr, shape, 0, 0);
+    cairo_restore(cr);
+  } else {
+    cairo_fill(cr);
+  }
 
   cairo_new_path(cr);
   cairo_rectangle(cr, l.progress_x, l.progress_y, 200, 5);
@@ -189,7 +241,7 @@ void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int64_
   }
 }
 
-void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width) {
+void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width, int layout_height) {
   cairo_restore(cr);
   cairo_save(cr);
   cairo_reset_clip(cr);
@@ -212,7 +264,7 @@ void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width) {
   cairo_set_source_rgba(cr, 0.75, 0.75, 0.75, 1);
   show_centred(cr, artist_font, artist_pixels, artist, 220, l.cx, l.artist_y, artist_cut);
 
-  if (playing) paint_controls(cr, l, layout_width, length_us, position_us);
+  if (playing) paint_controls(cr, l, layout_width, layout_height, length_us, position_us);
 
   if (icon_settings != nullptr) paint_icon(cr, icon_settings, l.gear_x, l.gear_y, 14);
   cairo_restore(cr);
@@ -232,7 +284,13 @@ void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int l
   paint_shape(cr, layout_width, layout_height);
   paint_artwork(cr, l);
   paint_bars(cr, l, now_ms);
-  if (surface_height > 30) paint_expanded(cr, l, layout_width);
+  if (surface_height > 30) paint_expanded(cr, l, layout_width, layout_height);
+}
+
+void release_paint_cache() {
+  shape_mask.mask.reset();
+  shape_mask.svg = nullptr;
+  shape_mask.device = nullptr;
 }
 
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,

@@ -182,6 +182,36 @@ TEST_F(Painter, CollapsedShowsShapeThumbnailAndBarsOnly) {
   EXPECT_EQ(bright_pixels(s, 40, 0, 130, 29, 40), 0);
 }
 
+// Nothing of the expanded, playing notch lies outside its shape: every
+// pixel the shape leaves transparent stays so, at every size of growth.
+TEST_F(Painter, NothingIsDrawnOutsideTheShape) {
+  for (auto [w, h] : {std::pair{510, 90}, std::pair{349, 62}, std::pair{245, 43}}) {
+    surface_ptr shape(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+    {
+      cairo_ptr cr(cairo_create(shape.get()));
+      double bw = 0, bh = 0;
+      rsvg_handle_get_intrinsic_size_in_pixels(notch_svg, &bw, &bh);
+      cairo_scale(cr.get(), w / bw, h / bh);
+      RsvgRectangle viewport{0, 0, bw, bh};
+      ASSERT_TRUE(rsvg_handle_render_document(notch_svg, cr.get(), &viewport, nullptr));
+    }
+    cairo_surface_flush(shape.get());
+    cairo_surface_t* s = paint(w, h);
+    int outside = 0, leaks = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char coverage = cairo_image_surface_get_data(shape.get())
+            [y * cairo_image_surface_get_stride(shape.get()) + x];
+        if (coverage != 0) continue;
+        ++outside;
+        leaks += pixel(s, x, y).a != 0;
+      }
+    }
+    EXPECT_GT(outside, 20) << w << "x" << h;  // the corners are there to test
+    EXPECT_EQ(leaks, 0) << w << "x" << h;
+  }
+}
+
 TEST_F(Painter, ThirtyOnePixelsHighAddsTextAndGear) {
   cairo_surface_t* s = paint(170, 31);
   EXPECT_GT(bright_pixels(s, 40, 0, 130, 8), 0);    // title around 0.22 * 31
@@ -209,8 +239,13 @@ TEST_F(Painter, ExpandedPlayingDrawsEveryLayerInPlace) {
   // Artist in its grey above 34.2.
   EXPECT_GT(bright_pixels(s, 200, 26, 310, 33, 120), 0);
 
-  // Backdrop darkens the transparent corner: alpha 0.55.
-  EXPECT_NEAR(pixel(s, 0, 89).a, 140, 1);
+  // The backdrop stays inside the shape: the corners outside its rounded
+  // bottom stay transparent, along the edge no pixel gains alpha (the bar
+  // above shows it still darkens inside).
+  EXPECT_EQ(pixel(s, 0, 89).a, 0);
+  EXPECT_EQ(pixel(s, 509, 89).a, 0);
+  EXPECT_EQ(pixel(s, 3, 84).a, 0);
+  EXPECT_EQ(pixel(s, 255, 85).a, 255);
   // Progress 50 %: fill 155..255, track 255..355, rows 44.3..49.3.
   EXPECT_NEAR(pixel(s, 200, 46).r, 217, 1);
   EXPECT_NEAR(pixel(s, 300, 46).r, 80, 1);
