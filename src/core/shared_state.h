@@ -93,6 +93,8 @@ extern int randr_event_base;
 // X protocol errors that the error handler swallowed.
 extern unsigned long x_error_count;
 extern std::string& autostart_path;
+// Where the switched-off entry is parked first: ".orvane-notch.desktop.1"
+// beside the entry (the next free number when that is taken).
 extern std::string& autostart_disabled_path;
 extern bool autostart_enabled;
 

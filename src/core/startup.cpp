@@ -14,6 +14,7 @@
 #include "media/media.h"
 #include "notch/notch.h"
 #include "paint/paint.h"
+#include "settings/settings.h"
 
 char notch_svg_path[4096] = {};
 
@@ -173,6 +174,7 @@ int run_notch() {
     release_resources();
     return 0;
   }
+  park_legacy_autostart_entry();
   // No bus call here: the media tracker connects and hands its connection
   // over, so a bus that never answers cannot hold up the first frame.
 

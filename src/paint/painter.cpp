@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/handles.h"
@@ -161,44 +163,82 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
 }
 
 // The notch shape's coverage at one size, as an alpha surface of the
-// target's kind (on the X server for a window), made again only when the
-// size, the shape or the target's kind changes.
+// target's kind (on the X server for a window), and the columns between
+// which it covers every pixel of the backdrop's rows: there a plain fill
+// does what the mask would, for less. Made again only when the size, the
+// shape or the target's kind changes.
 struct shape_mask_cache {
   RsvgHandle* svg = nullptr;
   int width = 0, height = 0;
+  int first_row = 0, last_row = 0;
   cairo_surface_type_t kind = CAIRO_SURFACE_TYPE_IMAGE;
   cairo_device_t* device = nullptr;
   surface_ptr mask;
+  int solid_left = 0, solid_right = 0;  // columns [left, right) wholly inside
 };
 shape_mask_cache shape_mask;  // main thread only
 
-cairo_surface_t* notch_shape_mask(cairo_t* cr, int width, int height) {
+// Columns [left, right) whose every pixel in rows first..last the A8 mask
+// covers fully; left == right when there are none.
+std::pair<int, int> solid_columns(cairo_surface_t* a8, int first, int last) {
+  cairo_surface_flush(a8);
+  const unsigned char* data = cairo_image_surface_get_data(a8);
+  const int stride = cairo_image_surface_get_stride(a8);
+  const int width = cairo_image_surface_get_width(a8);
+  int left = 0, right = width;
+  for (int y = first; y <= last && left < right; ++y) {
+    const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
+    int l = 0;
+    while (l < width && row[l] != 255) ++l;
+    int r = width;
+    while (r > l && row[r - 1] != 255) --r;
+    // Holes between l and r would need the mask too: none in a notch, but
+    // then nothing is solid.
+    for (int x = l; x < r; ++x) {
+      if (row[x] != 255) return {0, 0};
+    }
+    left = std::max(left, l);
+    right = std::min(right, r);
+  }
+  return left < right ? std::pair{left, right} : std::pair{0, 0};
+}
+
+const shape_mask_cache* notch_shape_mask(cairo_t* cr, int width, int height, int first_row,
+                                         int last_row) {
   cairo_surface_t* target = cairo_get_target(cr);
   shape_mask_cache& c = shape_mask;
   if (c.mask && c.svg == notch_svg && c.width == width && c.height == height &&
+      c.first_row == first_row && c.last_row == last_row &&
       c.kind == cairo_surface_get_type(target) && c.device == cairo_surface_get_device(target)) {
-    return c.mask.get();
+    return &c;
   }
-  c.mask.reset(cairo_surface_create_similar(target, CAIRO_CONTENT_ALPHA, width, height));
+  c.mask.reset();
+  surface_ptr coverage(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  if (!surface_ok(coverage.get())) return nullptr;
+  {
+    cairo_ptr m(cairo_create(coverage.get()));
+    if (!context_ok(m.get())) return nullptr;
+    paint_shape(m.get(), width, height);
+  }
+  surface_ptr mask(cairo_surface_create_similar(target, CAIRO_CONTENT_ALPHA, width, height));
+  if (!surface_ok(mask.get())) return nullptr;
+  {
+    cairo_ptr m(cairo_create(mask.get()));
+    if (!context_ok(m.get())) return nullptr;
+    cairo_set_operator(m.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(m.get(), coverage.get(), 0, 0);
+    cairo_paint(m.get());
+  }
+  c.mask = std::move(mask);
   c.svg = notch_svg;
   c.width = width;
   c.height = height;
+  c.first_row = first_row;
+  c.last_row = last_row;
   c.kind = cairo_surface_get_type(target);
   c.device = cairo_surface_get_device(target);
-  if (!surface_ok(c.mask.get())) {
-    c.mask.reset();
-    return nullptr;
-  }
-  cairo_ptr m(cairo_create(c.mask.get()));
-  if (!context_ok(m.get())) {
-    c.mask.reset();
-    return nullptr;
-  }
-  cairo_set_operator(m.get(), CAIRO_OPERATOR_CLEAR);
-  cairo_paint(m.get());
-  cairo_set_operator(m.get(), CAIRO_OPERATOR_OVER);
-  paint_shape(m.get(), width, height);
-  return c.mask.get();
+  std::tie(c.solid_left, c.solid_right) = solid_columns(coverage.get(), first_row, last_row);
+  return &c;
 }
 
 void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int layout_height,
@@ -208,18 +248,35 @@ void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int la
 
   // The backdrop darkens the notch only: outside its shape (the rounded
   // corners below) the window stays transparent.
-  cairo_new_path(cr);
-  cairo_rectangle(cr, 0, l.backdrop_top, layout_width, l.backdrop_height);
+  const double top = l.backdrop_top;
+  const double height = l.backdrop_height;
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
-  cairo_surface_t* shape =
-      notch_svg != nullptr ? notch_shape_mask(cr, layout_width, layout_height) : nullptr;
-  if (shape != nullptr) {
-    cairo_save(cr);
-    cairo_clip(cr);
-    cairo_mask_surface(cr, shape, 0, 0);
-    cairo_restore(cr);
-  } else {
+  const int first_row = static_cast<int>(std::floor(top));
+  const int last_row = std::min(static_cast<int>(std::ceil(top + height)), layout_height) - 1;
+  const shape_mask_cache* shape =
+      notch_svg != nullptr && first_row <= last_row
+          ? notch_shape_mask(cr, layout_width, layout_height, first_row, last_row)
+          : nullptr;
+  cairo_new_path(cr);
+  if (shape == nullptr) {
+    cairo_rectangle(cr, 0, top, layout_width, height);
     cairo_fill(cr);
+  } else {
+    const int left = shape->solid_left, right = shape->solid_right;
+    if (left < right) {
+      cairo_rectangle(cr, left, top, right - left, height);
+      cairo_fill(cr);
+    }
+    cairo_save(cr);
+    if (left < right) {
+      cairo_rectangle(cr, 0, top, left, height);
+      cairo_rectangle(cr, right, top, layout_width - right, height);
+    } else {
+      cairo_rectangle(cr, 0, top, layout_width, height);
+    }
+    cairo_clip(cr);
+    cairo_mask_surface(cr, shape->mask.get(), 0, 0);
+    cairo_restore(cr);
   }
 
   cairo_new_path(cr);

@@ -1,13 +1,23 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/shared_state.h"
 #include "settings/settings.h"
 
 namespace {
+constexpr const char* entry_name = "orvane-notch.desktop";
+// Where a switched-off entry is parked: a hidden name, which no XDG
+// autostart runner reads (systemd's generator skips hidden files; dex and
+// the desktops' own sessions read only names ending in ".desktop").
+constexpr const char* parked_name = ".orvane-notch.desktop.";
+constexpr int parked_slots = 9;  // .1 to .9: never one that is taken
+
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The password database's home directory of the real user, or null.
@@ -16,21 +26,14 @@ const char* passwd_home() {
   if (entry == nullptr || entry->pw_dir == nullptr) return nullptr;
   return entry->pw_dir;
 }
-void set_autostart_path(const std::string& path) {
-  autostart_path = path;
-  autostart_disabled_path = autostart_path + ".1";
-  autostart_enabled = exists(autostart_path);
-}
-}  // namespace
 
-void load_autostart_state() {
-  if (!autostart_path.empty()) return;
+// The entry's path, or empty when no home can be found.
+std::string entry_path() {
   // Where the desktop looks for autostart entries: an absolute
   // XDG_CONFIG_HOME wins; a relative one is ignored, as the desktop does.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') {
-    set_autostart_path(std::string(config) + "/autostart/orvane-notch.desktop");
-    return;
+    return std::string(config) + "/autostart/" + entry_name;
   }
   std::string home;
   const char* env = std::getenv("HOME");
@@ -38,13 +41,75 @@ void load_autostart_state() {
     home = env;
   } else if (env == nullptr) {
     const char* dir = passwd_home();
-    if (dir == nullptr) return;  // try again next time
+    if (dir == nullptr) return {};
     home = dir;
   } else {
     const char* dir = passwd_home();
     if (dir != nullptr) home = dir;
   }
-  set_autostart_path(home + "/.config/autostart/orvane-notch.desktop");
+  return home + "/.config/autostart/" + entry_name;
+}
+
+// The folder part of an entry path, with its final slash.
+std::string folder_of(const std::string& entry) {
+  return entry.substr(0, entry.size() - std::char_traits<char>::length(entry_name));
+}
+
+std::string parked_path(const std::string& entry, int slot) {
+  return folder_of(entry) + parked_name + std::to_string(slot);
+}
+
+// Renames from to to unless something is at to: a file of the user's is
+// never replaced.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without it: a hard link fails where a name is taken.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+// Parks a file at the first free parked name.
+void park(const std::string& from, const std::string& entry) {
+  for (int slot = 1; slot <= parked_slots; ++slot) {
+    if (rename_no_replace(from, parked_path(entry, slot))) return;
+    if (errno != EEXIST && errno != ENOTEMPTY) return;
+  }
+}
+
+// The switched-off entry to bring back: the first parked one, else one
+// switched off by name + ".1" as earlier versions did.
+std::string switched_off(const std::string& entry) {
+  for (int slot = 1; slot <= parked_slots; ++slot) {
+    std::string path = parked_path(entry, slot);
+    if (exists(path)) return path;
+  }
+  if (exists(entry + ".1")) return entry + ".1";
+  return {};
+}
+
+void set_autostart_path(const std::string& path) {
+  autostart_path = path;
+  autostart_disabled_path = parked_path(path, 1);
+  autostart_enabled = exists(autostart_path);
+}
+}  // namespace
+
+void load_autostart_state() {
+  if (!autostart_path.empty()) return;
+  std::string path = entry_path();
+  if (path.empty()) return;  // try again next time
+  set_autostart_path(path);
+}
+
+void park_legacy_autostart_entry() {
+  const std::string entry = entry_path();
+  if (entry.empty() || exists(entry)) return;
+  // Earlier versions switched the entry off as "orvane-notch.desktop.1",
+  // which systemd's generator still starts: park it where none looks.
+  const std::string legacy = entry + ".1";
+  if (exists(legacy)) park(legacy, entry);
 }
 
 void toggle_autostart() {
@@ -53,10 +118,10 @@ void toggle_autostart() {
   load_autostart_state();
   if (autostart_path.empty()) return;
   if (was_enabled) {
-    if (exists(autostart_path))
-      std::rename(autostart_path.c_str(), autostart_disabled_path.c_str());
-  } else if (exists(autostart_disabled_path) && !exists(autostart_path)) {
-    std::rename(autostart_disabled_path.c_str(), autostart_path.c_str());
+    if (exists(autostart_path)) park(autostart_path, autostart_path);
+  } else if (!exists(autostart_path)) {
+    const std::string from = switched_off(autostart_path);
+    if (!from.empty()) rename_no_replace(from, autostart_path);
   }
   autostart_enabled = exists(autostart_path);
 }

@@ -6,6 +6,9 @@
 
 void load_autostart_state();
 void toggle_autostart();
+// At start: an entry switched off as "orvane-notch.desktop.1" by earlier
+// versions is parked under the hidden name, unless the entry itself is on.
+void park_legacy_autostart_entry();
 
 void open_settings_window();
 void close_settings_window();

@@ -19,7 +19,9 @@ using namespace testing_support;
 
 namespace {
 const char* const entry_name = "orvane-notch.desktop";
-const char* const disabled_name = "orvane-notch.desktop.1";
+// Where the switch parks the entry, and where earlier versions put it.
+const char* const parked_name = ".orvane-notch.desktop.1";
+const char* const legacy_name = "orvane-notch.desktop.1";
 
 void forget_autostart_state() {
   autostart_path.clear();
@@ -37,7 +39,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
 
 struct toggle_case {
   const char* name;
-  bool entry, disabled;                                          // files before
+  bool entry, legacy, parked;                                    // files before
   std::function<void(const fs::path& autostart_dir)> meanwhile;  // after the first read
   bool shown_before;                                             // checkbox after the first read
   std::map<std::string, std::string> after;                      // files after the click
@@ -56,7 +58,9 @@ class Toggle : public testing::TestWithParam<toggle_case> {
 };
 
 const std::string entry_key = std::string(".config/autostart/") + entry_name;
-const std::string disabled_key = std::string(".config/autostart/") + disabled_name;
+const std::string legacy_key = std::string(".config/autostart/") + legacy_name;
+const std::string parked_key = std::string(".config/autostart/") + parked_name;
+const std::string parked2_key = std::string(".config/autostart/.orvane-notch.desktop.2");
 
 TEST_P(Toggle, RenamesOnlyAndShowsWhatItFinds) {
   const toggle_case& c = GetParam();
@@ -64,12 +68,13 @@ TEST_P(Toggle, RenamesOnlyAndShowsWhatItFinds) {
   fs::path dir = home.path() / ".config" / "autostart";
   fs::create_directories(dir);
   if (c.entry) write_file(dir / entry_name, "entry");
-  if (c.disabled) write_file(dir / disabled_name, "older");
+  if (c.legacy) write_file(dir / legacy_name, "older");
+  if (c.parked) write_file(dir / parked_name, "parked");
   setenv("HOME", home.path().c_str(), 1);
 
   load_autostart_state();
   EXPECT_EQ(autostart_path, (dir / entry_name).string());
-  EXPECT_EQ(autostart_disabled_path, (dir / disabled_name).string());
+  EXPECT_EQ(autostart_disabled_path, (dir / parked_name).string());
   EXPECT_EQ(autostart_enabled, c.shown_before);
   if (c.meanwhile) c.meanwhile(dir);
   load_autostart_state();  // a second read does not look again
@@ -83,41 +88,66 @@ TEST_P(Toggle, RenamesOnlyAndShowsWhatItFinds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Toggle,
     testing::Values(
-        toggle_case{"neither", false, false, nullptr, false, {}, false},
-        toggle_case{"only_entry", true, false, nullptr, true, {{disabled_key, "entry"}}, false},
-        toggle_case{"only_disabled", false, true, nullptr, false, {{entry_key, "older"}}, true},
-        toggle_case{"both_checked_replaces_the_older",
+        toggle_case{"neither", false, false, false, nullptr, false, {}, false},
+        toggle_case{"only_entry", true, false, false, nullptr, true, {{parked_key, "entry"}},
+                    false},
+        toggle_case{"only_parked", false, false, true, nullptr, false, {{entry_key, "parked"}},
+                    true},
+        // Switched off by an earlier version: still the switched-off entry.
+        toggle_case{"only_legacy", false, true, false, nullptr, false, {{entry_key, "older"}},
+                    true},
+        toggle_case{"parked_before_legacy",
+                    false,
                     true,
                     true,
                     nullptr,
+                    false,
+                    {{entry_key, "parked"}, {legacy_key, "older"}},
+                    true},
+        // Nothing of the user's is replaced: the older files stay.
+        toggle_case{"entry_and_legacy_checked_keeps_both",
                     true,
-                    {{disabled_key, "entry"}},
+                    true,
+                    false,
+                    nullptr,
+                    true,
+                    {{parked_key, "entry"}, {legacy_key, "older"}},
+                    false},
+        toggle_case{"entry_and_parked_checked_parks_beside",
+                    true,
+                    false,
+                    true,
+                    nullptr,
+                    true,
+                    {{parked_key, "parked"}, {parked2_key, "entry"}},
                     false},
         toggle_case{"both_stale_unchecked_renames_nothing",
+                    false,
                     false,
                     true,
                     [](const fs::path& d) { write_file(d / entry_name, "new"); },
                     false,
-                    {{entry_key, "new"}, {disabled_key, "older"}},
+                    {{entry_key, "new"}, {parked_key, "parked"}},
                     true},
         toggle_case{"stale_checked_entry_gone",
                     true,
+                    false,
                     false,
                     [](const fs::path& d) { fs::remove(d / entry_name); },
                     true,
                     {},
                     false},
-        toggle_case{"rename_fails_state_reread",
+        toggle_case{"parked_name_taken_by_a_folder",
                     true,
                     false,
+                    false,
                     [](const fs::path& d) {
-                      // A non-empty folder where the file should go: the rename fails.
-                      fs::create_directories(d / disabled_name);
-                      write_file(d / disabled_name / "keep", "x");
+                      fs::create_directories(d / parked_name);
+                      write_file(d / parked_name / "keep", "x");
                     },
                     true,
-                    {{entry_key, "entry"}, {disabled_key + "/keep", "x"}},
-                    true}),
+                    {{parked2_key, "entry"}, {parked_key + "/keep", "x"}},
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the entry is looked for: the desktop's own rule for XDG_CONFIG_HOME.
@@ -147,7 +177,7 @@ TEST(AutostartConfigHome, AbsoluteXdgConfigHomeElseHome) {
     const fs::path used = c.uses_config_home ? in_config : in_home;
     const fs::path other = c.uses_config_home ? in_home : in_config;
     write_file(used / entry_name, "entry");
-    write_file(other / disabled_name, "decoy");
+    write_file(other / parked_name, "decoy");
     setenv("HOME", home.c_str(), 1);
     if (!c.value) {
       unsetenv("XDG_CONFIG_HOME");
@@ -160,8 +190,8 @@ TEST(AutostartConfigHome, AbsoluteXdgConfigHomeElseHome) {
     EXPECT_TRUE(autostart_enabled) << c.name;
     toggle_autostart();
     EXPECT_FALSE(autostart_enabled) << c.name;
-    EXPECT_TRUE(fs::exists(used / disabled_name)) << c.name;
-    EXPECT_EQ(read_file(other / disabled_name), "decoy") << c.name;
+    EXPECT_TRUE(fs::exists(used / parked_name)) << c.name;
+    EXPECT_EQ(read_file(other / parked_name), "decoy") << c.name;
     EXPECT_FALSE(fs::exists(other / entry_name)) << c.name;
   }
   unsetenv("XDG_CONFIG_HOME");
@@ -203,11 +233,12 @@ TEST(AutostartHome, TrailingSlashGivesTwoSlashes) {
   forget_autostart_state();
   temp_dir home;
   fs::create_directories(home.path() / ".config" / "autostart");
-  write_file(home.path() / ".config" / "autostart" / disabled_name, "older");
+  write_file(home.path() / ".config" / "autostart" / parked_name, "older");
   setenv("HOME", (home.path().string() + "/").c_str(), 1);
   toggle_autostart();
   EXPECT_EQ(autostart_path, home.path().string() + "//.config/autostart/orvane-notch.desktop");
-  EXPECT_EQ(autostart_disabled_path, autostart_path + ".1");
+  EXPECT_EQ(autostart_disabled_path,
+            home.path().string() + "//.config/autostart/.orvane-notch.desktop.1");
   EXPECT_TRUE(autostart_enabled);
   EXPECT_TRUE(fs::exists(home.path() / ".config" / "autostart" / entry_name));
   forget_autostart_state();

@@ -70,8 +70,13 @@ TEST(EndToEnd, GearCheckboxWindowManagerCloseAndTerminate) {
   auto g = window_geometry(dpy, settings);
   ASSERT_TRUE(g);
   click(dpy, g->x + 25, g->y + 45);  // the checkbox
-  EXPECT_TRUE(wait_until([&] { return fs::exists(autostart / "orvane-notch.desktop.1"); }));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(autostart / ".orvane-notch.desktop.1"); }));
   EXPECT_FALSE(fs::exists(autostart / "orvane-notch.desktop"));
+  // No autostart runner would start it now.
+  EXPECT_EQ(systemd_autostart_units(home.path() / ".config", home.path()),
+            std::vector<std::string>{});
+  EXPECT_EQ(dex_autostart_commands(home.path() / ".config", home.path()),
+            std::vector<std::string>{});
 
   ask_window_manager_to_close(dpy, settings);
   EXPECT_TRUE(wait_until([&] { return find_window(dpy, settings_name) == 0; }));
@@ -85,7 +90,7 @@ TEST(EndToEnd, GearCheckboxWindowManagerCloseAndTerminate) {
   EXPECT_EQ(notch.wait(5s), 0);
   EXPECT_EQ(notch.output(), "");
   EXPECT_EQ(find_window(dpy, settings_name), 0u);
-  EXPECT_TRUE(fs::exists(autostart / "orvane-notch.desktop.1"));
+  EXPECT_TRUE(fs::exists(autostart / ".orvane-notch.desktop.1"));
   EXPECT_FALSE(fs::exists(autostart / "orvane-notch.desktop"));
 }
 

@@ -188,7 +188,7 @@ TEST_F(SettingsWindow, ButtonFollowsTheBottomRightCornerAfterAResize) {
 
 TEST_F(SettingsWindow, ClicksToggleAndTerminateWithButtonOneOnly) {
   open();
-  const fs::path disabled = entry().string() + ".1";
+  const fs::path disabled = entry().parent_path() / ".orvane-notch.desktop.1";  // parked
   XEvent press = event_of_type(ButtonPress);
   for (unsigned button : {2u, 3u, 4u, 5u}) {
     press.xbutton.button = button;

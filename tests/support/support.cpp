@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -379,6 +380,55 @@ std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files
       "--no-terminal"};
   for (const auto& f : files) argv.push_back(f.string());
   return std::make_unique<child>(argv, home, env_changes{{"HOME", home.string()}});
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+namespace {
+std::string path_with(const std::filesystem::path& bin) {
+  const char* path = std::getenv("PATH");
+  return bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+}  // namespace
+
+std::vector<std::string> systemd_autostart_units(const std::filesystem::path& config_home,
+                                                 const std::filesystem::path& bin) {
+  temp_dir out;
+  temp_dir no_system_folders;
+  const std::string dir = out.path().string();
+  child generator({"/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator", dir, dir,
+                   dir},
+                  {},
+                  {{"XDG_CONFIG_HOME", config_home.string()},
+                   {"XDG_CONFIG_DIRS", no_system_folders.path().string()},
+                   {"PATH", path_with(bin)}});
+  if (generator.wait(std::chrono::seconds(10)) != 0) return {"generator failed"};
+  std::vector<std::string> units;
+  for (const auto& e : std::filesystem::directory_iterator(out.path())) {
+    if (e.is_regular_file() && e.path().extension() == ".service") {
+      units.push_back(e.path().filename().string());
+    }
+  }
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
+std::vector<std::string> dex_autostart_commands(const std::filesystem::path& config_home,
+                                                const std::filesystem::path& bin) {
+  child dex({"/usr/bin/dex", "--autostart", "--dry-run", "--verbose", "--search-paths",
+             (config_home / "autostart").string()},
+            {}, {{"PATH", path_with(bin)}});
+  if (dex.wait(std::chrono::seconds(10)) != 0) return {"dex failed"};
+  std::vector<std::string> commands;
+  std::stringstream lines(dex.output());
+  std::string line;
+  const std::string prefix = "Executing command: ";
+  while (std::getline(lines, line)) {
+    if (line.rfind(prefix, 0) == 0) commands.push_back(line.substr(prefix.size()));
+  }
+  return commands;
 }
 
 }  // namespace testing_support

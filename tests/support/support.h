@@ -154,3 +154,17 @@ std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files
                                  const std::filesystem::path& home);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// The XDG autostart runners, run for real on a config folder (holding
+// autostart/) with nothing from the system's own folders. PATH gets bin
+// first, so that an entry's Exec can be found there.
+// Units that systemd's generator makes for the session.
+std::vector<std::string> systemd_autostart_units(const std::filesystem::path& config_home,
+                                                 const std::filesystem::path& bin);
+// Commands that dex would run at login.
+std::vector<std::string> dex_autostart_commands(const std::filesystem::path& config_home,
+                                                const std::filesystem::path& bin);
+
+}  // namespace testing_support
