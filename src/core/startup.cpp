@@ -98,7 +98,6 @@ void release_svg(RsvgHandle*& handle) {
 }  // namespace
 
 void release_resources() {
-  release_paint_cache();
   release_svg(notch_svg);
   release_svg(icon_prev);
   release_svg(icon_next);

@@ -38,10 +38,6 @@ double bar_half_height(double t, double phase, double swing);
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
                  int layout_width, int layout_height);
 
-// Lets go of what the painter keeps between frames (the shape's mask for
-// the backdrop); before the display closes.
-void release_paint_cache();
-
 // Everything after the surface is made: draws one frame onto cr from the
 // shared state, with the bars at time now_ms (monotonic).
 void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <tuple>
 #include <utility>
 
@@ -162,83 +163,61 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
   pango_cairo_show_layout(cr, layout.get());
 }
 
-// The notch shape's coverage at one size, as an alpha surface of the
-// target's kind (on the X server for a window), and the columns between
-// which it covers every pixel of the backdrop's rows: there a plain fill
-// does what the mask would, for less. Made again only when the size, the
-// shape or the target's kind changes.
-struct shape_mask_cache {
-  RsvgHandle* svg = nullptr;
-  int width = 0, height = 0;
-  int first_row = 0, last_row = 0;
-  cairo_surface_type_t kind = CAIRO_SURFACE_TYPE_IMAGE;
-  cairo_device_t* device = nullptr;
-  surface_ptr mask;
-  int solid_left = 0, solid_right = 0;  // columns [left, right) wholly inside
+// Where, in the backdrop's rows first..last, the notch's shape is not
+// opaque: at most in the columns left of left and from right on, and
+// there from row corner_top down (the rounded corners). Found from the
+// shape drawn once per size, and kept while the size stays.
+struct backdrop_split {
+  int left = 0, right = 0;  // left == right: nowhere wholly opaque
+  int corner_top = 0;
 };
-shape_mask_cache shape_mask;  // main thread only
-
-// Columns [left, right) whose every pixel in rows first..last the A8 mask
-// covers fully; left == right when there are none.
-std::pair<int, int> solid_columns(cairo_surface_t* a8, int first, int last) {
-  cairo_surface_flush(a8);
-  const unsigned char* data = cairo_image_surface_get_data(a8);
-  const int stride = cairo_image_surface_get_stride(a8);
-  const int width = cairo_image_surface_get_width(a8);
-  int left = 0, right = width;
-  for (int y = first; y <= last && left < right; ++y) {
-    const unsigned char* row = data + static_cast<ptrdiff_t>(y) * stride;
-    int l = 0;
-    while (l < width && row[l] != 255) ++l;
-    int r = width;
-    while (r > l && row[r - 1] != 255) --r;
-    // Holes between l and r would need the mask too: none in a notch, but
-    // then nothing is solid.
-    for (int x = l; x < r; ++x) {
-      if (row[x] != 255) return {0, 0};
-    }
-    left = std::max(left, l);
-    right = std::min(right, r);
-  }
-  return left < right ? std::pair{left, right} : std::pair{0, 0};
-}
-
-const shape_mask_cache* notch_shape_mask(cairo_t* cr, int width, int height, int first_row,
-                                         int last_row) {
-  cairo_surface_t* target = cairo_get_target(cr);
-  shape_mask_cache& c = shape_mask;
-  if (c.mask && c.svg == notch_svg && c.width == width && c.height == height &&
-      c.first_row == first_row && c.last_row == last_row &&
-      c.kind == cairo_surface_get_type(target) && c.device == cairo_surface_get_device(target)) {
-    return &c;
-  }
-  c.mask.reset();
+backdrop_split split_backdrop(int width, int height, int first, int last) {
+  struct key {
+    RsvgHandle* svg;
+    int width, height, first, last;
+    bool operator==(const key&) const = default;
+  };
+  static key last_key{};
+  static backdrop_split last_result{};
+  const key k{notch_svg, width, height, first, last};
+  if (k == last_key) return last_result;
+  backdrop_split result;
+  first = std::max(first, 0);
+  last = std::min(last, height - 1);
   surface_ptr coverage(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
-  if (!surface_ok(coverage.get())) return nullptr;
-  {
-    cairo_ptr m(cairo_create(coverage.get()));
-    if (!context_ok(m.get())) return nullptr;
-    paint_shape(m.get(), width, height);
+  if (surface_ok(coverage.get()) && first <= last) {
+    {
+      cairo_ptr m(cairo_create(coverage.get()));
+      if (context_ok(m.get())) paint_shape(m.get(), width, height);
+    }
+    cairo_surface_flush(coverage.get());
+    const unsigned char* data = cairo_image_surface_get_data(coverage.get());
+    const int stride = cairo_image_surface_get_stride(coverage.get());
+    auto row = [&](int y) { return data + static_cast<ptrdiff_t>(y) * stride; };
+    int left = 0, right = width;
+    for (int y = first; y <= last && left < right; ++y) {
+      while (left < right && row(y)[left] != 255) ++left;
+      while (right > left && row(y)[right - 1] != 255) --right;
+      for (int x = left; x < right; ++x) {
+        if (row(y)[x] != 255) right = x;  // a hole: opaque only up to it
+      }
+    }
+    if (left < right) {
+      // The first row not opaque all across.
+      int top = first;
+      auto opaque_across = [&](int y) {
+        for (int x = 0; x < width; ++x) {
+          if (row(y)[x] != 255) return false;
+        }
+        return true;
+      };
+      while (top <= last && opaque_across(top)) ++top;
+      result = {left, right, top};
+    }
   }
-  surface_ptr mask(cairo_surface_create_similar(target, CAIRO_CONTENT_ALPHA, width, height));
-  if (!surface_ok(mask.get())) return nullptr;
-  {
-    cairo_ptr m(cairo_create(mask.get()));
-    if (!context_ok(m.get())) return nullptr;
-    cairo_set_operator(m.get(), CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(m.get(), coverage.get(), 0, 0);
-    cairo_paint(m.get());
-  }
-  c.mask = std::move(mask);
-  c.svg = notch_svg;
-  c.width = width;
-  c.height = height;
-  c.first_row = first_row;
-  c.last_row = last_row;
-  c.kind = cairo_surface_get_type(target);
-  c.device = cairo_surface_get_device(target);
-  std::tie(c.solid_left, c.solid_right) = solid_columns(coverage.get(), first_row, last_row);
-  return &c;
+  last_key = k;
+  last_result = result;
+  return result;
 }
 
 void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int layout_height,
@@ -246,38 +225,35 @@ void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int la
   cairo_reset_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 
-  // The backdrop darkens the notch only: outside its shape (the rounded
-  // corners below) the window stays transparent.
-  const double top = l.backdrop_top;
-  const double height = l.backdrop_height;
+  // The backdrop darkens the notch only: drawn atop what is there, it
+  // keeps every pixel's alpha, so outside the shape (the rounded corners
+  // below) the window stays transparent, and inside, where the shape is
+  // opaque, atop does just what over would.
+  // Over has the fast path: it is kept wherever the shape is opaque, and
+  // atop used only in the two boxes of the rounded corners.
+  const double top = l.backdrop_top, bottom = l.backdrop_top + l.backdrop_height;
+  const backdrop_split split = split_backdrop(layout_width, layout_height,
+                                              static_cast<int>(std::floor(top)),
+                                              static_cast<int>(std::ceil(bottom)) - 1);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
-  const int first_row = static_cast<int>(std::floor(top));
-  const int last_row = std::min(static_cast<int>(std::ceil(top + height)), layout_height) - 1;
-  const shape_mask_cache* shape =
-      notch_svg != nullptr && first_row <= last_row
-          ? notch_shape_mask(cr, layout_width, layout_height, first_row, last_row)
-          : nullptr;
   cairo_new_path(cr);
-  if (shape == nullptr) {
-    cairo_rectangle(cr, 0, top, layout_width, height);
+  if (split.left < split.right) {
+    const double corners = std::max(top, static_cast<double>(split.corner_top));
+    if (corners > top) cairo_rectangle(cr, 0, top, layout_width, corners - top);
+    if (bottom > corners) {
+      cairo_rectangle(cr, split.left, corners, split.right - split.left, bottom - corners);
+    }
     cairo_fill(cr);
+    if (bottom > corners) {
+      cairo_rectangle(cr, 0, corners, split.left, bottom - corners);
+      cairo_rectangle(cr, split.right, corners, layout_width - split.right, bottom - corners);
+    }
   } else {
-    const int left = shape->solid_left, right = shape->solid_right;
-    if (left < right) {
-      cairo_rectangle(cr, left, top, right - left, height);
-      cairo_fill(cr);
-    }
-    cairo_save(cr);
-    if (left < right) {
-      cairo_rectangle(cr, 0, top, left, height);
-      cairo_rectangle(cr, right, top, layout_width - right, height);
-    } else {
-      cairo_rectangle(cr, 0, top, layout_width, height);
-    }
-    cairo_clip(cr);
-    cairo_mask_surface(cr, shape->mask.get(), 0, 0);
-    cairo_restore(cr);
+    cairo_rectangle(cr, 0, top, layout_width, bottom - top);
   }
+  cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
+  cairo_fill(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 
   cairo_new_path(cr);
   cairo_rectangle(cr, l.progress_x, l.progress_y, 200, 5);
@@ -342,12 +318,6 @@ void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int l
   paint_artwork(cr, l);
   paint_bars(cr, l, now_ms);
   if (surface_height > 30) paint_expanded(cr, l, layout_width, layout_height);
-}
-
-void release_paint_cache() {
-  shape_mask.mask.reset();
-  shape_mask.svg = nullptr;
-  shape_mask.device = nullptr;
 }
 
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
