@@ -27,8 +27,9 @@ wait_for_file() {  # wait until $1 is non-empty, up to 10 s
   return 1
 }
 
-# X server: 1280x800x24 also offers a 32-bit TrueColor visual.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$bed/display" \
+# X server: 1280x800x24 also offers a 32-bit TrueColor visual; no screen saver
+# of its own (-s 0): only a test that starts it sees it.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -s 0 3>"$bed/display" \
   >"$bed/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for_file "$bed/display" Xvfb

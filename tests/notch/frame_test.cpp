@@ -141,6 +141,55 @@ TEST(FrameStep, FirstFrameSendsSizeAndPositionThenNothingWhenSettled) {
   EXPECT_EQ(fifth.x, 875);
 }
 
+TEST(NotchPlace, CentredOnItsMonitorAndWhollyOnTheScreen) {
+  struct place_case {
+    screen_area area;
+    int screen_width, screen_height, width, height;
+    int x, y;
+  };
+  for (const place_case& c : {
+           place_case{{0, 0, 1280, 800}, 1280, 800, 510, 90, 385, 0},
+           place_case{{1280, 0, 1920, 1080}, 3200, 1080, 510, 90, 1985, 0},
+           // Narrower than the notch: still centred while it fits ...
+           place_case{{0, 0, 400, 80}, 1280, 800, 170, 30, 115, 0},
+           // ... and kept on the screen when it does not.
+           place_case{{0, 0, 400, 80}, 1280, 800, 510, 90, 0, 0},
+           place_case{{880, 0, 400, 300}, 1280, 800, 510, 90, 770, 0},
+           place_case{{200, 0, 400, 300}, 1280, 800, 510, 90, 145, 0},
+           // A low monitor at the bottom of the screen.
+           place_case{{0, 740, 1280, 60}, 1280, 800, 510, 90, 385, 710},
+           place_case{{0, 740, 1280, 60}, 1280, 800, 170, 30, 555, 740},
+           // A screen narrower than the notch: its left part shows.
+           place_case{{0, 0, 300, 200}, 300, 200, 510, 90, 0, 0},
+       }) {
+    const notch_place p = place_notch(c.area, c.screen_width, c.screen_height, c.width, c.height);
+    EXPECT_EQ(p.x, c.x) << c.area.x << "+" << c.area.width << " " << c.width;
+    EXPECT_EQ(p.y, c.y) << c.area.y << "+" << c.area.height << " " << c.height;
+  }
+}
+
+TEST(Covers, AllButAFewPixelsAtTheEdges) {
+  const screen_area screen{0, 0, 1280, 800};
+  struct cover_case {
+    screen_area window;
+    bool covers;
+  };
+  for (const cover_case& c : {
+           cover_case{{0, 0, 1280, 800}, true},
+           cover_case{{1, 1, 1278, 798}, true},  // xsecurelock's
+           cover_case{{-10, -10, 1300, 820}, true},
+           cover_case{{4, 4, 1272, 792}, true},
+           cover_case{{5, 0, 1275, 800}, false},
+           cover_case{{0, 0, 1280, 795}, false},
+           cover_case{{40, 40, 1200, 720}, false},
+           cover_case{{0, 0, 0, 0}, false},
+       }) {
+    EXPECT_EQ(covers_area(c.window, screen, cover_slack), c.covers)
+        << c.window.x << "," << c.window.y << " " << c.window.width << "x" << c.window.height;
+  }
+  EXPECT_FALSE(covers_area({0, 0, 1280, 800}, {0, 0, 0, 0}, cover_slack));
+}
+
 TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
   const screen_area screen{0, 0, 3200, 1080};
   const screen_area left{0, 0, 1280, 1024}, right{1280, 0, 1920, 1080};

@@ -101,6 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
                         wait_until([&] { return has_geometry(dpy, w, 686 + 42, 574, 510, 90); });
                },
                0},
+        x_case{"monitor_narrower_than_the_expanded_notch",
+               [](private_xvfb& x, Window) {
+                 run_tool(x.name(), {"/usr/bin/xrandr", "--setmonitor", "*small",
+                                     "400/100x80/20+0+0", "none"});
+               },
+               [](private_xvfb& x, Window w) {
+                 // Centred on the monitor; expanded, wholly on the screen.
+                 Display* dpy = x.connection();
+                 return wait_until([&] { return has_geometry(dpy, w, 115, 0, 170, 30); }) &&
+                        (move_pointer(dpy, 200, 10), true) &&
+                        wait_until([&] { return has_geometry(dpy, w, 0, 0, 510, 90); });
+               },
+               0},
         x_case{"monitor_wholly_off_a_shrunken_screen",
                [](private_xvfb& x, Window) {
                  run_tool(x.name(), {"/usr/bin/xrandr", "--setmonitor", "*side",

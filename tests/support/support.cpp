@@ -136,7 +136,7 @@ private_xvfb::private_xvfb(int width, int height, int depth) {
     dup2(null_fd, 2);
     std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
+           "tcp", "-noreset", "-s", "0", static_cast<char*>(nullptr));  // no saver of its own
     _exit(127);
   }
   close(fds[1]);

@@ -1,0 +1,287 @@
+// What a user must be able to trust on a real desktop: lock screens and
+// savers hide the notch, one notch a screen even when copies start
+// together, a notch window destroyed from outside comes back, and nothing
+// is drawn outside the notch's shape under a compositor.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would clash with it.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+bool viewable(Display* dpy, Window w) {
+  auto g = window_geometry(dpy, w);
+  return g && g->viewable;
+}
+
+// picom over the display, drawing the notch's transparency.
+std::unique_ptr<child> start_picom(const private_xvfb& x) {
+  auto picom = std::make_unique<child>(std::vector<std::string>{"/usr/bin/picom", "--backend",
+                                                                "xrender"},
+                                       std::filesystem::path{}, env_changes{{"DISPLAY", x.name()}});
+  // It holds the compositing manager's selection once it draws.
+  Display* dpy = x.connection();
+  const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+  EXPECT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy, cm) != None; }, 10s))
+      << picom->output();
+  return picom;
+}
+
+// A client's own override-redirect window at a given place, mapped.
+class plain_overlay {
+ public:
+  plain_overlay(const private_xvfb& x, int left, int top, int width, int height)
+      : dpy_(XOpenDisplay(x.name().c_str())) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
+    w_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), left, top, width, height, 0, CopyFromParent,
+                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy_, w_);
+    XSync(dpy_, False);
+  }
+  ~plain_overlay() { XCloseDisplay(dpy_); }
+
+ private:
+  Display* dpy_;
+  Window w_ = 0;
+};
+
+struct cover_case {
+  const char* name;
+  bool with_picom;
+  // Starts what should cover the notch; the returned function ends it.
+  std::function<std::function<void()>(private_xvfb& x)> cover;
+  bool hides;
+  bool hover_while_covered = true;  // no: any input ends a screen saver
+};
+void PrintTo(const cover_case& c, std::ostream* os) { *os << c.name; }
+
+class Covered : public testing::TestWithParam<cover_case> {};
+
+TEST_P(Covered, NotchStaysOutOfSightAndComesBack) {
+  const cover_case& c = GetParam();
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  std::unique_ptr<child> picom;
+  if (c.with_picom) picom = start_picom(x);
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(wait_until([&] { return viewable(dpy, w); }));  // a compositor alone hides nothing
+
+  std::function<void()> uncover = c.cover(x);
+  if (c.hides) {
+    EXPECT_TRUE(wait_until([&] { return !viewable(dpy, w); }, 1s));
+    if (c.hover_while_covered) {
+      // Nothing to hover for a passer-by: it stays hidden and small.
+      move_pointer(dpy, 640, 10);
+      std::this_thread::sleep_for(600ms);
+      EXPECT_FALSE(viewable(dpy, w));
+      move_pointer(dpy, 640, 500);
+    }
+  } else {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(viewable(dpy, w));
+  }
+  uncover();
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30) && viewable(dpy, w); },
+                         1s));
+  EXPECT_TRUE(expand_notch(dpy, w));
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+std::function<void()> run_until_killed(private_xvfb& x, std::vector<std::string> argv,
+                                       env_changes env = {}) {
+  env["DISPLAY"] = x.name();
+  auto locker = std::make_shared<child>(argv, std::filesystem::path{}, env);
+  return [locker] {
+    locker->signal(SIGTERM);
+    locker->wait(5s);
+  };
+}
+
+void xset(private_xvfb& x, const std::string& what) {
+  child c({"/usr/bin/xset", "s", what}, {}, {{"DISPLAY", x.name()}});
+  EXPECT_EQ(c.wait(5s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Covered,
+    testing::Values(
+        cover_case{"i3lock_under_picom", true,
+                   [](private_xvfb& x) { return run_until_killed(x, {"/usr/bin/i3lock", "-n"}); },
+                   true},
+        cover_case{"xsecurelock_under_picom", true,
+                   [](private_xvfb& x) {
+                     // Its window is 2 px short of the screen, at +1+1.
+                     return run_until_killed(x, {"/usr/bin/xsecurelock"},
+                                             {{"XSECURELOCK_SAVER", "saver_blank"}});
+                   },
+                   true},
+        cover_case{"screen_saver_on", false,
+                   [](private_xvfb& x) {
+                     xset(x, "activate");
+                     return std::function<void()>([&x] { xset(x, "reset"); });
+                   },
+                   true, false},
+        cover_case{"full_screen_overlay", false,
+                   [](private_xvfb& x) {
+                     auto o = std::make_shared<plain_overlay>(x, 0, 0, 1280, 800);
+                     return std::function<void()>([o]() mutable { o.reset(); });
+                   },
+                   true},
+        // Only a window that covers all but a few pixels counts.
+        cover_case{"large_overlay_short_of_the_edges", false,
+                   [](private_xvfb& x) {
+                     auto o = std::make_shared<plain_overlay>(x, 40, 40, 1200, 720);
+                     return std::function<void()>([o]() mutable { o.reset(); });
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every window of the display with the given name.
+size_t windows_named(Display* dpy, const std::string& name) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  size_t n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    char* window_name = nullptr;
+    if (XFetchName(dpy, children[i], &window_name) && window_name != nullptr) {
+      n += name == window_name;
+      XFree(window_name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return n;
+}
+
+TEST(OneNotch, TwoCopiesStartedTogetherLeaveOne) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  for (int round = 0; round < 20; ++round) {
+    std::optional<child> a, b;
+    // As close together as two processes can start.
+    std::thread second([&] { b.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR,
+                                       env_changes{{"DISPLAY", x.name()}}); });
+    a.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR, env_changes{{"DISPLAY", x.name()}});
+    second.join();
+    ASSERT_TRUE(wait_until([&] { return a->alive() != b->alive(); }, 5s)) << "round " << round;
+    child& winner = a->alive() ? *a : *b;
+    child& loser = a->alive() ? *b : *a;
+    EXPECT_EQ(loser.wait(100ms), 0) << "round " << round;
+    EXPECT_EQ(loser.output(), "");
+    EXPECT_TRUE(wait_until([&] { return windows_named(dpy, "orvane Zuvuv") == 1; }, 2s))
+        << "round " << round;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(windows_named(dpy, "orvane Zuvuv"), 1u) << "round " << round;
+    EXPECT_TRUE(winner.alive());
+    winner.signal(SIGTERM);
+    EXPECT_EQ(winner.wait(2s), 0);
+    EXPECT_EQ(winner.output(), "");
+    ASSERT_TRUE(wait_until([&] { return windows_named(dpy, "orvane Zuvuv") == 0; }));
+  }
+}
+
+TEST(OneNotch, WindowDestroyedByAnotherClientComesBack) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window first = wait_for_notch(dpy);
+  ASSERT_NE(first, 0u);
+  {
+    Display* other = XOpenDisplay(x.name().c_str());
+    XDestroyWindow(other, first);
+    XCloseDisplay(other);
+  }
+  Window again = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        again = find_window(dpy, "orvane Zuvuv");
+        return again != 0 && again != first && has_geometry(dpy, again, 555, 0, 170, 30) &&
+               viewable(dpy, again);
+      },
+      1s));
+  auto g = window_geometry(dpy, again);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->override_redirect);
+  EXPECT_EQ(g->depth, 32);
+  // Its own again: it expands, and a second copy still leaves.
+  EXPECT_TRUE(expand_notch(dpy, again));
+  child second({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  EXPECT_EQ(second.wait(5s), 0);
+  EXPECT_TRUE(notch.alive());
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+// A grey wallpaper as desktops set it: a root pixmap named by _XROOTPMAP_ID.
+void set_grey_wallpaper(Display* dpy, int grey) {
+  const int screen = DefaultScreen(dpy);
+  const Window root = RootWindow(dpy, screen);
+  Pixmap p = XCreatePixmap(dpy, root, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen),
+                           DefaultDepth(dpy, screen));
+  GC gc = XCreateGC(dpy, p, 0, nullptr);
+  XSetForeground(dpy, gc, static_cast<unsigned long>(grey) * 0x010101);
+  XFillRectangle(dpy, p, gc, 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
+  XFreeGC(dpy, gc);
+  for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+    XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&p), 1);
+  }
+  XSetWindowBackgroundPixmap(dpy, root, p);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+}
+
+int screen_grey(Display* dpy, int x, int y) {
+  XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  const unsigned long p = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<int>(p >> 8 & 0xff);  // green
+}
+
+TEST(Silhouette, ExpandedPlayingNotchLeavesItsCornersClear) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  set_grey_wallpaper(dpy, 128);
+  auto picom = start_picom(x);
+  fake_player player("org.mpris.MediaPlayer2.silhouette");
+  player.answer("Metadata", "{'xesam:title': <'Song'>, 'mpris:length': <int64 60000000>}");
+  player.answer("PlaybackStatus", "'Playing'");
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(
+      wait_until([&] { return player.calls().find("Get:PlaybackStatus") != std::string::npos; }));
+  ASSERT_TRUE(expand_notch(dpy, w));
+  std::this_thread::sleep_for(500ms);  // the compositor's next frames
+  // Just outside the rounded bottom corners, the wallpaper; inside, black.
+  for (auto [px, py] : {std::pair{385, 89}, std::pair{386, 88}, std::pair{894, 89},
+                        std::pair{893, 88}}) {
+    EXPECT_NEAR(screen_grey(dpy, px, py), 128, 2) << px << "," << py;
+  }
+  EXPECT_LT(screen_grey(dpy, 640, 88), 10);
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+}
+}  // namespace
