@@ -23,6 +23,7 @@ echo "== $deb"
 info=$(dpkg-deb --info "$deb")
 for field in "Package: orvane-notch" "Version: $version" "Section: x11" "Maintainer: " \
   "Depends: .*libx11-6" "Depends: .*libpulse0" "Depends: .*librsvg2-2" "Depends: .*libxrandr2" \
+  "Depends: .*libxss1" "Depends: .*libxcomposite1" \
   "Depends: .*libpango-1.0-0" "Depends: .*libpangocairo-1.0-0" \
   "Suggests: fonts-noto-cjk, fonts-noto-color-emoji" \
   "Description: now-playing notch overlay for X11 desktops"; do
