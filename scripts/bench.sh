@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the frame-cost benchmark on a private X server.
+# Builds and runs the benchmarks on a private X server, session bus and sound
+# server: what one frame costs (notch_bench), then how long a player's
+# signal takes to reach the notch's pixels (latency_bench). Extra arguments
+# go to notch_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --test
 bash scripts/build.sh build -DBUILD_TESTING=ON -DORVANE_BUILD_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec tests/testbed.sh build/bench/notch_bench "$@"
+tests/testbed.sh build/bench/notch_bench "$@"
+exec tests/testbed.sh build/bench/latency_bench

@@ -16,42 +16,11 @@ if [ "${1:-}" = "--inside" ]; then
   floor_src=$1
   seconds=$2
   notch_exe=${ORVANE_BENCH_EXE:-$root/build/orvane-notch}
-  work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-floor.XXXXXX")
-  pids=()
-  stop_all() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    pids=()
-  }
-  cleanup() {
-    stop_all
-    for pid in "${pids_x[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-  }
-  trap cleanup EXIT
-  wait_for() {  # a command, up to 10 s
-    local i
-    for i in $(seq 100); do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    echo "floor_bench: timed out waiting for: $*" >&2
-    return 1
-  }
+  source "$root/scripts/bench_helpers.sh"
 
   cc -O2 -o "$work/floor" "$floor_src" \
     $(pkg-config --cflags --libs x11 cairo cairo-xlib pangocairo librsvg-2.0 gdk-pixbuf-2.0) -lm
-  # An X server each, both of the test bed's kind.
-  start_x() {  # NAME: sets NAME_pid and NAME_display
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/$1" \
-      >/dev/null 2>&1 &
-    eval "$1_pid=$!"
-    pids_x+=($!)
-    wait_for test -s "$work/$1"
-    eval "$1_display=:$(head -n1 "$work/$1")"
-  }
-  pids_x=()
+  # An X server each.
   start_x notchx
   start_x floorx
   export DISPLAY=$notchx_display

@@ -10,29 +10,15 @@ root=$PWD
 
 if [ "${1:-}" = "--inside" ]; then
   old=$2 new=$3 seconds=$4
-  work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-rest.XXXXXX")
-  pids=()
-  cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-  }
-  trap cleanup EXIT
-  start_x() {  # FILE: a private Xvfb whose display number lands in FILE
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/$1" >/dev/null 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$work/$1" ] && break; sleep 0.1; done
-    echo ":$(head -n1 "$work/$1")"
-  }
-  x_old=$(start_x old)
-  x_new=$(start_x new)
+  source "$root/scripts/bench_helpers.sh"
+  start_x oldx
+  start_x newx
   cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
   switches() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s}'; }
-  (cd "$root/data" && DISPLAY=$x_old exec "$old") &
+  (cd "$root/data" && DISPLAY=$oldx_display exec "$old") &
   p_old=$!
   pids+=($p_old)
-  (cd "$root/data" && DISPLAY=$x_new exec "$new") &
+  (cd "$root/data" && DISPLAY=$newx_display exec "$new") &
   p_new=$!
   pids+=($p_new)
   hz=$(getconf CLK_TCK)
