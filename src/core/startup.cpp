@@ -109,6 +109,13 @@ void release_resources() {
     settings_open = false;
   }
   release_command_bus();
+  if (display != nullptr) {
+    // Nothing more of other clients' windows, and nothing of what is
+    // queued: the events of the windows destroyed below would only pile up
+    // unread, and Xlib loses such a queue entry at close.
+    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+    XSync(display, True);
+  }
   if (blank_cursor != 0 && display != nullptr) {
     XFreeCursor(display, blank_cursor);
     blank_cursor = 0;

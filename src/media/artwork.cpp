@@ -52,26 +52,40 @@ bool read_artwork_file(const char* filename, std::string& bytes) {
   if (fd < 0) return false;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= max_artwork_bytes;
-  if (ok) {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t got = 0;
-    for (;;) {
-      // One byte more than the size said, to see a file that grew past it.
-      if (got == bytes.size()) bytes.resize(got + 1);
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+  size_t got = 0;
+  auto read_up_to = [&](size_t size) {  // false on an error; stops at the end
+    while (got < size) {
+      const ssize_t n = read(fd, bytes.data() + got, size - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
+      if (n < 0) return false;
+      if (n == 0) break;
       got += static_cast<size_t>(n);
-      if (got > static_cast<size_t>(max_artwork_bytes)) {
+    }
+    return true;
+  };
+  if (ok) {
+    // The first bytes tell the type: anything else is refused unread.
+    constexpr size_t head = 16;
+    bytes.resize(head);
+    ok = read_up_to(head) &&
+         artwork_type(reinterpret_cast<const unsigned char*>(bytes.data()), got) != nullptr;
+  }
+  if (ok) {
+    // The rest, and one byte more than the size said, to see a file that
+    // grew past the limit.
+    const size_t limit = static_cast<size_t>(max_artwork_bytes) + 1;
+    bytes.resize(std::min(std::max(static_cast<size_t>(info.st_size), got) + 1, limit));
+    for (;;) {
+      ok = read_up_to(bytes.size());
+      if (!ok || got < bytes.size()) break;  // an error, or the end
+      if (bytes.size() >= limit) {           // more than the limit
         ok = false;
         break;
       }
+      bytes.resize(std::min(bytes.size() * 2, limit));
     }
-    bytes.resize(got);
   }
+  bytes.resize(ok ? got : 0);
   close(fd);
   return ok;
 }

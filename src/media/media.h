@@ -47,7 +47,8 @@ bool artwork_size_acceptable(int width, int height);
 // Larger files are refused unread: 64 MiB.
 inline constexpr int64_t max_artwork_bytes = int64_t{64} << 20;
 // Reads a cover whole with one open: only a regular file of at most
-// max_artwork_bytes; false for anything else.
+// max_artwork_bytes whose first bytes are those of a raster picture
+// (artwork_type); false for anything else, read no further.
 bool read_artwork_file(const char* filename, std::string& bytes);
 // The gdk-pixbuf loader for a raster picture told by its first bytes (PNG,
 // JPEG, GIF, BMP, TIFF, WebP), or null: drawings and compressed files are

@@ -228,16 +228,22 @@ void write_blank_png(const fs::path& path, uint32_t side) {
   put_chunk(out, "IEND", "");
 }
 
+// Streams a file through gzip, so that no copy of it is held in memory.
 void gzip_file(const fs::path& from, const fs::path& to) {
-  const std::string in = testing_support::read_file(from);
+  gobject_ptr<GFile> target(g_file_new_for_path(to.c_str()));
+  gobject_ptr<GFileOutputStream> file(
+      g_file_replace(target.get(), nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, nullptr));
+  ASSERT_TRUE(file);
   gobject_ptr<GZlibCompressor> gzip(g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 1));
-  std::string out(in.size() / 2 + 4096, '\0');
-  gsize read = 0, written = 0;
-  ASSERT_EQ(g_converter_convert(G_CONVERTER(gzip.get()), in.data(), in.size(), out.data(),
-                                out.size(), G_CONVERTER_INPUT_AT_END, &read, &written, nullptr),
-            G_CONVERTER_FINISHED);
-  out.resize(written);
-  std::ofstream(to, std::ios::binary) << out;
+  gobject_ptr<GOutputStream> out(
+      g_converter_output_stream_new(G_OUTPUT_STREAM(file.get()), G_CONVERTER(gzip.get())));
+  std::ifstream in(from, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    ASSERT_TRUE(g_output_stream_write_all(out.get(), chunk.data(), static_cast<gsize>(in.gcount()),
+                                          nullptr, nullptr, nullptr));
+  }
+  ASSERT_TRUE(g_output_stream_close(out.get(), nullptr, nullptr));
 }
 
 long peak_rss_kb() {
