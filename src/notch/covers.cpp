@@ -29,6 +29,9 @@ int saver_event_base = -1;
 // Changed since covered was last worked out.
 bool covers_dirty = true;
 bool covered_now = false;
+// The compositor's overlay, once asked for: asking takes round trips, and
+// under a compositor it is a full-screen candidate at every look.
+Window known_overlay = 0;
 
 // The compositor's overlay window covers the screen too, but holds what
 // the compositor draws, the notch included. Asked for only while a
@@ -93,7 +96,8 @@ void note_cover_event(const XEvent& event) {
           false};
       break;
     case ConfigureNotify: {
-      if (event.xconfigure.event != root) return;
+      // The notch's own moves, every frame of its growth, change nothing.
+      if (event.xconfigure.event != root || own_window(event.xconfigure.window)) return;
       top_level& t = top_levels[event.xconfigure.window];
       t.area = {event.xconfigure.x, event.xconfigure.y,
                 event.xconfigure.width + 2 * event.xconfigure.border_width,
@@ -143,18 +147,17 @@ bool notch_covered() {
   if (covered_now) return true;
   const int screen = DefaultScreen(display);
   const screen_area whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
-  Window overlay = 0;
-  bool overlay_known = false;
   for (const auto& [window, t] : top_levels) {
-    if (!t.mapped || !t.override_redirect || own_window(window)) continue;
+    if (!t.mapped || !t.override_redirect || own_window(window) || window == known_overlay) {
+      continue;
+    }
     if (!covers_area(t.area, notch_area, cover_slack) && !covers_area(t.area, whole, cover_slack)) {
       continue;
     }
-    if (!overlay_known) {
-      overlay = compositor_overlay();
-      overlay_known = true;
-    }
-    if (window == overlay) continue;
+    // A full-screen window not known yet: the compositor's overlay, or a
+    // lock screen.
+    known_overlay = compositor_overlay();
+    if (window == known_overlay) continue;
     covered_now = true;
     break;
   }
