@@ -16,7 +16,7 @@ if [ "${1:-}" = "--inside" ]; then
   floor_src=$1
   seconds=$2
   notch_exe=${ORVANE_BENCH_EXE:-$root/build/orvane-notch}
-  source "$root/scripts/bench_helpers.sh"
+  source "$root/scripts/bed_helpers.sh"
 
   cc -O2 -o "$work/floor" "$floor_src" \
     $(pkg-config --cflags --libs x11 cairo cairo-xlib pangocairo librsvg-2.0 gdk-pixbuf-2.0) -lm

@@ -10,7 +10,7 @@ root=$PWD
 
 if [ "${1:-}" = "--inside" ]; then
   old=$2 new=$3 seconds=$4
-  source "$root/scripts/bench_helpers.sh"
+  source "$root/scripts/bed_helpers.sh"
   start_x oldx
   start_x newx
   cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

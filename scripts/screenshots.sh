@@ -9,24 +9,7 @@ cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--inside" ]; then
   # Inside the test bed: DISPLAY, the session bus and the sound server are ours.
-  work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-shots.XXXXXX")
-  pids=()
-  cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-  }
-  trap cleanup EXIT
-  wait_for() {  # a command, up to 15 s
-    local i
-    for i in $(seq 150); do
-      "$@" >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    echo "screenshots: timed out waiting for: $*" >&2
-    return 1
-  }
+  source scripts/bed_helpers.sh
   # Everything at the top centre of the 1280 x 800 screen, with some desktop.
   notch_shot() { import -window root -crop 610x124+335+0 +repage "$1"; }
 

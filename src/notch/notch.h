@@ -82,8 +82,9 @@ bool on_leave(frame_state& fs, bool hidden);
 // One notch a screen: the selection "_ORVANE_NOTCH_S<screen>" marks the
 // copy that runs. True when a live client owns it.
 bool other_instance_running();
-// The server's time, from a PropertyNotify that w is made to receive.
-Time server_time(Window w);
+// The server's time, from a PropertyNotify that w is made to receive; w's
+// own event_mask is selected again afterwards.
+Time server_time(Window w, long event_mask);
 // Takes the selection for owner at the server time when; false when
 // another client holds it. Sets instance_selection.
 bool claim_instance(Window owner, Time when);

@@ -26,6 +26,12 @@ void send_wm_state(Window root, Atom state, Atom first, Atom second) {
   XFlush(display);
 }
 
+Atom instance_atom() {
+  char name[64];
+  std::snprintf(name, sizeof name, "_ORVANE_NOTCH_S%d", DefaultScreen(display));
+  return XInternAtom(display, name, False);
+}
+
 void request_states(Window root, const char* first, const char* second) {
   Atom state = XInternAtom(display, "_NET_WM_STATE", False);
   Atom a = XInternAtom(display, first, False);
@@ -34,12 +40,6 @@ void request_states(Window root, const char* first, const char* second) {
 }
 }  // namespace
 
-static Atom instance_atom() {
-  char name[64];
-  std::snprintf(name, sizeof name, "_ORVANE_NOTCH_S%d", DefaultScreen(display));
-  return XInternAtom(display, name, False);
-}
-
 bool other_instance_running() {
   Atom atom = instance_atom();
   // The server drops a selection when its owner's window goes, so an owner
@@ -47,17 +47,15 @@ bool other_instance_running() {
   return atom != None && XGetSelectionOwner(display, atom) != None;
 }
 
-Time server_time(Window w) {
+Time server_time(Window w, long event_mask) {
   // A zero-length append changes nothing but makes the server send a
   // PropertyNotify, stamped with its own time.
-  XWindowAttributes a;
-  const long mask = XGetWindowAttributes(display, w, &a) ? a.your_event_mask : 0;
-  XSelectInput(display, w, mask | PropertyChangeMask);
+  XSelectInput(display, w, event_mask | PropertyChangeMask);
   const Atom stamp = XInternAtom(display, "_ORVANE_NOTCH_TIME", False);
   XChangeProperty(display, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XEvent event;
   XWindowEvent(display, w, PropertyChangeMask, &event);
-  XSelectInput(display, w, mask);
+  XSelectInput(display, w, event_mask);
   return event.xproperty.time;
 }
 
@@ -136,7 +134,9 @@ bool create_notch_window() {
   }
 
   // One notch a screen, settled before anything of this copy shows.
-  if (!claim_instance(notch_window, server_time(notch_window))) return false;
+  if (!claim_instance(notch_window, server_time(notch_window, attributes.event_mask))) {
+    return false;
+  }
 
   // Taskbar and pager exclusion has to be asked for before the map, the
   // stacking state after it.

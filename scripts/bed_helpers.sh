@@ -1,7 +1,8 @@
-# Helpers of the side-by-side benchmark scripts, sourced inside the test bed.
+# Helpers of the scripts that run inside the test bed (benchmarks,
+# screenshots), sourced there.
 # Sets work (a folder removed on exit); background processes go in pids
 # (stop_all ends them) or, for X servers that outlive them, in pids_x.
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-bench.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-bed.XXXXXX")
 pids=()
 pids_x=()
 stop_all() {
@@ -17,9 +18,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-wait_for() {  # a command, up to 10 s
+wait_for() {  # a command, up to 15 s
   local i
-  for i in $(seq 100); do
+  for i in $(seq 150); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
