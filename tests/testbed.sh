@@ -27,6 +27,36 @@ wait_for_file() {  # wait until $1 is non-empty, up to 10 s
   return 1
 }
 
+# Fonts: only those the test bed installs, with fontconfig's own rules, so
+# that text has the same pixels on a bare machine and on a desktop with
+# many more fonts and font rules.
+font_packages=(fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
+{
+  echo '<?xml version="1.0"?>'
+  echo '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'
+  echo '<fontconfig>'
+  echo '  <dir>/usr/share/fonts</dir>'
+  echo '  <cachedir>/var/cache/fontconfig</cachedir>'
+  echo "  <cachedir>$bed/fontconfig</cachedir>"
+  for rule in 10-hinting-slight 10-scale-bitmap-fonts 10-yes-antialias 11-lcdfilter-default \
+    20-unhint-small-vera 30-metric-aliases 40-nonlatin 45-generic 45-latin 48-spacing \
+    49-sansserif 60-generic 60-latin 65-fonts-persian 65-nonlatin 69-unifont 70-no-bitmaps \
+    80-delicious 90-synthetic; do
+    echo "  <include ignore_missing=\"yes\">/usr/share/fontconfig/conf.avail/$rule.conf</include>"
+  done
+  # Every other font file under the folder is refused by name (a pattern
+  # that refuses all would refuse the folders too).
+  echo '  <selectfont>'
+  echo '    <rejectfont>'
+  find /usr/share/fonts -type f | sort >"$bed/fonts.all"
+  dpkg-query -L "${font_packages[@]}" | sort >"$bed/fonts.kept"
+  comm -23 "$bed/fonts.all" "$bed/fonts.kept" | sed 's|.*|      <glob>&</glob>|'
+  echo '    </rejectfont>'
+  echo '  </selectfont>'
+  echo '</fontconfig>'
+} >"$bed/fonts.conf"
+export FONTCONFIG_FILE="$bed/fonts.conf"
+
 # X server: 1280x800x24 also offers a 32-bit TrueColor visual; no screen saver
 # of its own (-s 0): only a test that starts it sees it.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -s 0 3>"$bed/display" \

@@ -37,6 +37,7 @@ Window notch_window = 0;
 Visual* notch_visual = nullptr;
 Colormap notch_colormap = 0;
 Atom instance_selection = 0;
+Time instance_time = 0;
 bool notch_withdrawn = false;
 bool notch_needs_map = false;
 Cursor blank_cursor = 0;

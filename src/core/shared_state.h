@@ -66,6 +66,8 @@ extern Visual* notch_visual;
 extern Colormap notch_colormap;
 // The selection this copy holds as the screen's one notch; 0 before.
 extern Atom instance_selection;
+// The server time at which it was taken.
+extern Time instance_time;
 // The notch is unmapped on purpose while another client's window covers
 // its monitor (a lock screen) or the screen saver runs.
 extern bool notch_withdrawn;

@@ -176,7 +176,9 @@ int run_notch() {
     release_resources();
     return 0;
   }
-  if (!create_notch_window()) {  // another copy got there first
+  // Another copy got there first: leave. A window that died under its
+  // claim is made again by the frame loop.
+  if (create_notch_window() == claim_result::other_copy) {
     release_resources();
     return 0;
   }

@@ -1,7 +1,9 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -16,40 +18,149 @@ bool covers_area(const screen_area& window, const screen_area& area, int slack) 
 }
 
 namespace {
-// Other clients' top-level windows, as the root's SubstructureNotify tells
-// of them; main thread only.
-struct top_level {
-  screen_area area;
-  bool override_redirect = false;
-  bool mapped = false;
-};
-std::map<Window, top_level>& top_levels = *new std::map<Window, top_level>;
-bool saver_on = false;
-int saver_event_base = -1;
-// Changed since covered was last worked out.
-bool covers_dirty = true;
-bool covered_now = false;
-// The compositor's overlay, once asked for: asking takes round trips, and
-// under a compositor it is a full-screen candidate at every look.
-Window known_overlay = 0;
+bool draws_over(const cover_window& w, const screen_area& area, const screen_area& whole) {
+  if (!w.mapped || w.input_only || w.click_through) return false;
+  return covers_area(w.area, area, cover_slack) || covers_area(w.area, whole, cover_slack);
+}
+}  // namespace
 
-// The compositor's overlay window covers the screen too, but holds what
-// the compositor draws, the notch included. Asked for only while a
-// compositor holds its selection: asking creates the window otherwise.
-Window compositor_overlay() {
-  int event_base = 0, error_base = 0;
-  if (!XCompositeQueryExtension(display, &event_base, &error_base)) return 0;
-  char name[32];
-  std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
-  const Atom cm = XInternAtom(display, name, False);
-  if (cm == None || XGetSelectionOwner(display, cm) == None) return 0;
-  const Window root = DefaultRootWindow(display);
-  const Window overlay = XCompositeGetOverlayWindow(display, root);
-  XCompositeReleaseOverlayWindow(display, root);
-  return overlay;
+bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_area& area,
+                  const screen_area& whole) {
+  // Walk down from the top: the first managed window met hides everything
+  // below it from counting.
+  for (size_t i = bottom_to_top.size(); i-- > 1;) {
+    const cover_window& w = bottom_to_top[i];
+    if (w.mapped && !w.override_redirect && !w.input_only) return false;
+    if (w.override_redirect && draws_over(w, area, whole)) return true;
+  }
+  return false;  // the lowest window is the desktop's wallpaper at most
 }
 
-bool own_window(Window w) { return w == notch_window || (settings_window != 0 && w == settings_window); }
+bool overlay_covers(const std::vector<cover_window>& children, const screen_area& area,
+                    const screen_area& whole) {
+  return std::any_of(children.begin(), children.end(),
+                     [&](const cover_window& w) { return draws_over(w, area, whole); });
+}
+
+bool saver_covers(bool on, int kind) { return on && kind != ScreenSaverExternal; }
+
+namespace {
+struct tracked {
+  cover_window w;
+  bool described = false;  // class, depth and input shape asked since the map
+};
+// Other clients' windows, as the root's (and the overlay's) substructure
+// events tell of them; main thread only. Never destroyed: see shared_state.h.
+std::map<Window, tracked>& windows = *new std::map<Window, tracked>;
+// The root's children bottom to top, as the server stacks them.
+std::vector<Window>& stack = *new std::vector<Window>;
+// The compositor's overlay and its children.
+Window overlay = 0;
+std::vector<Window>& overlay_children = *new std::vector<Window>;
+// The compositor's own windows inside its overlay (its stage) hide nothing:
+// they are known by the client of the selection owner's window.
+Window compositor_owner = 0;
+bool saver_on = false;
+int saver_kind = ScreenSaverBlanked;
+int saver_event_base = -1;
+int shape_event_base = -1;
+bool covers_dirty = true;
+bool covered_now = false;
+
+bool own_window(Window w) {
+  return w == notch_window || (settings_window != 0 && w == settings_window);
+}
+
+Atom compositor_selection() {
+  char name[32];
+  std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
+  return XInternAtom(display, name, False);
+}
+
+void read_compositor_owner() {
+  const Atom cm = compositor_selection();
+  compositor_owner = cm == None ? 0 : XGetSelectionOwner(display, cm);
+}
+
+// Class, depth and input shape: asked once a map, not at every look.
+void describe(Window id, tracked& t) {
+  t.described = true;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, id, &a)) {
+    t.w.mapped = false;  // already gone; its DestroyNotify follows
+    return;
+  }
+  t.w.area = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+  t.w.input_only = a.c_class == InputOnly;
+  t.w.click_through = false;
+  if (a.depth == 32 && shape_event_base >= 0) {
+    XShapeSelectInput(display, id, ShapeNotifyMask);  // the input shape may change
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display, id, ShapeInput, &count, &ordering);
+    t.w.click_through = count == 0;
+    if (rects != nullptr) XFree(rects);
+  }
+}
+
+void forget(std::vector<Window>& list, Window w) {
+  list.erase(std::remove(list.begin(), list.end(), w), list.end());
+}
+
+void add_window(std::vector<Window>& list, Window w, const screen_area& area, bool override_redirect,
+                bool mapped) {
+  forget(list, w);
+  list.push_back(w);  // a new child goes on top of its siblings
+  tracked& t = windows[w];
+  t.w.area = area;
+  t.w.override_redirect = override_redirect;
+  t.w.mapped = mapped;
+  t.described = false;
+  if (mapped) describe(w, t);
+}
+
+void restack(Window w, Window above) {
+  auto it = std::find(stack.begin(), stack.end(), w);
+  if (it == stack.end()) return;
+  stack.erase(it);
+  auto below = above == None ? stack.begin() : std::find(stack.begin(), stack.end(), above);
+  stack.insert(below == stack.end() ? stack.end() : (above == None ? below : below + 1), w);
+}
+
+void list_children(Window parent, std::vector<Window>& list) {
+  Window root_return = 0, parent_return = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {  // bottom to top
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, children[i], &a)) continue;
+    add_window(list, children[i],
+               {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width},
+               a.override_redirect != 0, a.map_state != IsUnmapped);
+  }
+  if (children != nullptr) XFree(children);
+}
+
+void drop_overlay() {
+  for (Window w : overlay_children) windows.erase(w);
+  overlay_children.clear();
+  overlay = 0;
+}
+
+// The overlay, once it is known: its children are followed like the root's.
+void adopt_overlay(Window id) {
+  if (id == overlay) return;
+  drop_overlay();
+  overlay = id;
+  XSelectInput(display, overlay, SubstructureNotifyMask);
+  read_compositor_owner();
+  list_children(overlay, overlay_children);
+}
+
+std::vector<Window>* list_of(Window parent) {
+  if (parent == DefaultRootWindow(display)) return &stack;
+  if (overlay != 0 && parent == overlay) return &overlay_children;
+  return nullptr;
+}
 }  // namespace
 
 void watch_covers() {
@@ -59,26 +170,30 @@ void watch_covers() {
     XScreenSaverSelectInput(display, root, ScreenSaverNotifyMask);
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (info != nullptr) {
-      if (XScreenSaverQueryInfo(display, root, info)) saver_on = info->state == ScreenSaverOn;
+      if (XScreenSaverQueryInfo(display, root, info)) {
+        saver_on = info->state == ScreenSaverOn;
+        saver_kind = info->kind;
+      }
       XFree(info);
     }
   } else {
     saver_event_base = -1;
   }
+  if (!XShapeQueryExtension(display, &shape_event_base, &error_base)) shape_event_base = -1;
   // One look at what is there already; from now on the events tell.
-  top_levels.clear();
-  Window root_return = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, root, &root_return, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(display, children[i], &a)) continue;
-      top_levels[children[i]] = {{a.x, a.y, a.width + 2 * a.border_width,
-                                  a.height + 2 * a.border_width},
-                                 a.override_redirect != 0,
-                                 a.map_state != IsUnmapped};
-    }
-    if (children != nullptr) XFree(children);
+  for (Window w : stack) windows.erase(w);
+  stack.clear();
+  list_children(root, stack);
+  // The overlay is not among the root's children. Asked for only when a
+  // compositor holds its selection (asking makes the window otherwise); an
+  // overlay made later is told of by its CreateNotify.
+  drop_overlay();
+  int event_base = 0;
+  read_compositor_owner();
+  if (compositor_owner != None && XCompositeQueryExtension(display, &event_base, &error_base)) {
+    const Window id = XCompositeGetOverlayWindow(display, root);
+    XCompositeReleaseOverlayWindow(display, root);
+    if (id != 0) adopt_overlay(id);
   }
   covers_dirty = true;
 }
@@ -86,52 +201,105 @@ void watch_covers() {
 void note_cover_event(const XEvent& event) {
   const Window root = DefaultRootWindow(display);
   switch (event.type) {
-    case CreateNotify:
-      if (event.xcreatewindow.parent != root) return;
-      top_levels[event.xcreatewindow.window] = {
-          {event.xcreatewindow.x, event.xcreatewindow.y,
-           event.xcreatewindow.width + 2 * event.xcreatewindow.border_width,
-           event.xcreatewindow.height + 2 * event.xcreatewindow.border_width},
-          event.xcreatewindow.override_redirect != 0,
-          false};
-      break;
-    case ConfigureNotify: {
-      // The notch's own moves, every frame of its growth, change nothing.
-      if (event.xconfigure.event != root || own_window(event.xconfigure.window)) return;
-      top_level& t = top_levels[event.xconfigure.window];
-      t.area = {event.xconfigure.x, event.xconfigure.y,
-                event.xconfigure.width + 2 * event.xconfigure.border_width,
-                event.xconfigure.height + 2 * event.xconfigure.border_width};
-      t.override_redirect = event.xconfigure.override_redirect != 0;
+    case CreateNotify: {
+      const XCreateWindowEvent& e = event.xcreatewindow;
+      if (e.parent == root && server_made(display, e.window)) {
+        adopt_overlay(e.window);  // a compositor asked for its overlay
+        break;
+      }
+      std::vector<Window>* list = list_of(e.parent);
+      if (list == nullptr) return;
+      if (list == &overlay_children) read_compositor_owner();
+      add_window(*list, e.window, {e.x, e.y, e.width + 2 * e.border_width,
+                                   e.height + 2 * e.border_width},
+                 e.override_redirect != 0, false);
       break;
     }
-    case MapNotify:
-      if (event.xmap.event != root) return;
-      top_levels[event.xmap.window].mapped = true;
-      top_levels[event.xmap.window].override_redirect = event.xmap.override_redirect != 0;
+    case ConfigureNotify: {
+      const XConfigureEvent& e = event.xconfigure;
+      if (list_of(e.event) == nullptr) return;
+      if (list_of(e.event) == &stack) restack(e.window, e.above);
+      // The notch's own moves, every frame of its growth, change nothing.
+      if (own_window(e.window)) return;
+      auto it = windows.find(e.window);
+      if (it == windows.end()) return;
+      it->second.w.area = {e.x, e.y, e.width + 2 * e.border_width, e.height + 2 * e.border_width};
+      it->second.w.override_redirect = e.override_redirect != 0;
       break;
-    case UnmapNotify:
-      if (event.xunmap.event != root) return;
-      top_levels[event.xunmap.window].mapped = false;
-      break;
-    case DestroyNotify:
-      if (event.xdestroywindow.event != root) return;
-      top_levels.erase(event.xdestroywindow.window);
-      break;
-    case ReparentNotify:
-      if (event.xreparent.event != root) return;
-      if (event.xreparent.parent != root) {
-        top_levels.erase(event.xreparent.window);  // no longer a top-level window
+    }
+    case CirculateNotify: {
+      const XCirculateEvent& e = event.xcirculate;
+      if (e.event != root) return;
+      auto it = std::find(stack.begin(), stack.end(), e.window);
+      if (it == stack.end()) return;
+      stack.erase(it);
+      if (e.place == PlaceOnTop) {
+        stack.push_back(e.window);
       } else {
-        top_levels[event.xreparent.window] = {{event.xreparent.x, event.xreparent.y, 0, 0},
-                                              event.xreparent.override_redirect != 0,
-                                              false};
+        stack.insert(stack.begin(), e.window);
       }
       break;
+    }
+    case MapNotify: {
+      const XMapEvent& e = event.xmap;
+      if (list_of(e.event) == nullptr || e.window == overlay) return;
+      tracked& t = windows[e.window];
+      t.w.mapped = true;
+      t.w.override_redirect = e.override_redirect != 0;
+      if (!t.described && !own_window(e.window)) describe(e.window, t);
+      break;
+    }
+    case UnmapNotify: {
+      const XUnmapEvent& e = event.xunmap;
+      if (list_of(e.event) == nullptr) return;
+      auto it = windows.find(e.window);
+      if (it == windows.end()) return;
+      it->second.w.mapped = false;
+      it->second.described = false;  // its class may be new at the next map
+      break;
+    }
+    case DestroyNotify: {
+      const XDestroyWindowEvent& e = event.xdestroywindow;
+      if (e.window == overlay && e.event == root) {
+        drop_overlay();
+        break;
+      }
+      std::vector<Window>* list = list_of(e.event);
+      if (list == nullptr) return;
+      forget(*list, e.window);
+      windows.erase(e.window);
+      break;
+    }
+    case ReparentNotify: {
+      const XReparentEvent& e = event.xreparent;
+      std::vector<Window>* from = list_of(e.event);
+      if (from == nullptr) return;
+      // Told to the old parent and to the new one alike.
+      std::vector<Window>* to = list_of(e.parent);
+      if (to == nullptr) {
+        forget(stack, e.window);
+        forget(overlay_children, e.window);
+        windows.erase(e.window);
+      } else {
+        if (to == &overlay_children) read_compositor_owner();
+        forget(stack, e.window);
+        forget(overlay_children, e.window);
+        add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
+        // Its size comes with the next ConfigureNotify or its map.
+      }
+      break;
+    }
     default:
       if (saver_event_base >= 0 && event.type == saver_event_base + ScreenSaverNotify) {
         const auto& saver = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
         saver_on = saver.state == ScreenSaverOn || saver.state == ScreenSaverCycle;
+        saver_kind = saver.kind;
+      } else if (shape_event_base >= 0 && event.type == shape_event_base + ShapeNotify) {
+        const auto& shape = reinterpret_cast<const XShapeEvent&>(event);
+        if (shape.kind != ShapeInput) return;
+        auto it = windows.find(shape.window);
+        if (it == windows.end() || !it->second.w.mapped) return;
+        describe(shape.window, it->second);
       } else {
         return;
       }
@@ -143,23 +311,22 @@ void note_cover_event(const XEvent& event) {
 bool notch_covered() {
   if (!covers_dirty) return covered_now;
   covers_dirty = false;
-  covered_now = saver_on;
-  if (covered_now) return true;
   const int screen = DefaultScreen(display);
   const screen_area whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
-  for (const auto& [window, t] : top_levels) {
-    if (!t.mapped || !t.override_redirect || own_window(window) || window == known_overlay) {
-      continue;
-    }
-    if (!covers_area(t.area, notch_area, cover_slack) && !covers_area(t.area, whole, cover_slack)) {
-      continue;
-    }
-    // A full-screen window not known yet: the compositor's overlay, or a
-    // lock screen.
-    known_overlay = compositor_overlay();
-    if (window == known_overlay) continue;
-    covered_now = true;
-    break;
+  std::vector<cover_window> root_list;
+  root_list.reserve(stack.size());
+  for (Window w : stack) {
+    cover_window c = windows[w].w;
+    if (own_window(w)) c.mapped = false;  // in the stack, but never a cover
+    root_list.push_back(c);
   }
+  std::vector<cover_window> in_overlay;
+  for (Window w : overlay_children) {
+    if (compositor_owner != 0 && same_client(display, w, compositor_owner)) continue;
+    in_overlay.push_back(windows[w].w);
+  }
+  covered_now = saver_covers(saver_on, saver_kind) ||
+                stack_covers(root_list, notch_area, whole) ||
+                overlay_covers(in_overlay, notch_area, whole);
   return covered_now;
 }

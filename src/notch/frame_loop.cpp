@@ -131,6 +131,9 @@ void dispatch_event(frame_state& fs, XEvent& event) {
         running.exchange(false);
       }
       break;
+    case SelectionRequest:
+      answer_selection_request(event.xselectionrequest);
+      break;
     case ButtonPress:
       if (notch_window != 0 && event.xbutton.window == notch_window) {
         handle_notch_click(event.xbutton.button, event.xbutton.x, event.xbutton.y, fs.current_width,
@@ -212,21 +215,23 @@ void start_over(frame_state& fs) {
 
 void run_frame_work(frame_state& fs) {
   if (notch_window == 0) {
-    // Destroyed by another client: made again, unless another copy has
-    // taken the screen meanwhile.
+    // Destroyed by another client: made again, at a limited rate, unless
+    // another copy has taken the screen meanwhile.
+    static int64_t last_made_ms = 0;
+    const int64_t now = monotonic_ms();
+    if (last_made_ms != 0 && now - last_made_ms < remake_interval_ms) return;
+    last_made_ms = now;
     start_over(fs);
-    if (!create_notch_window()) {
-      if (notch_window != 0) XDestroyWindow(display, notch_window);
-      notch_window = 0;
-      running.exchange(false);
-      return;
-    }
+    const claim_result made = create_notch_window();
+    if (made == claim_result::other_copy) running.exchange(false);
+    if (made != claim_result::claimed) return;
   }
   if (notch_covered()) {
     // A lock screen or a full-screen overlay: out of its way and out of
-    // sight, and collapsed when it comes back.
+    // sight, and collapsed when it comes back. A window just made has
+    // never been mapped.
     if (!notch_withdrawn) {
-      XUnmapWindow(display, notch_window);
+      if (!notch_needs_map) XUnmapWindow(display, notch_window);
       XFlush(display);
       notch_withdrawn = true;
       notch_needs_map = false;
@@ -237,7 +242,7 @@ void run_frame_work(frame_state& fs) {
     return;
   }
   if (notch_withdrawn || notch_needs_map) {
-    XMapWindow(display, notch_window);
+    map_notch_window();
     notch_withdrawn = false;
     notch_needs_map = false;
   }
@@ -270,6 +275,12 @@ void run_frame_loop() {
   frame_state fs;
   fs.root_window = RootWindow(display, DefaultScreen(display));
   watch_covers();
+  // The new window shows at once unless something covers the monitor, even
+  // when a stop came during start-up.
+  if (notch_window != 0 && notch_needs_map && !notch_covered()) {
+    map_notch_window();
+    notch_needs_map = false;
+  }
   if (!running.load()) return;
   for (;;) {
     while (XPending(display) > 0) {

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/shared_state.h"
@@ -83,28 +84,76 @@ bool on_leave(frame_state& fs, bool hidden);
 // copy that runs. True when a live client owns it.
 bool other_instance_running();
 // The server's time, from a PropertyNotify that w is made to receive; w's
-// own event_mask is selected again afterwards.
-Time server_time(Window w, long event_mask);
-// Takes the selection for owner at the server time when; false when
-// another client holds it. Sets instance_selection.
-bool claim_instance(Window owner, Time when);
+// own event_mask is selected again afterwards. Nothing when no answer came
+// within timeout_ms (w destroyed, a server that does not answer).
+inline constexpr int server_time_timeout_ms = 1000;
+std::optional<Time> server_time(Window w, long event_mask, int timeout_ms = server_time_timeout_ms);
+// What a claim of the selection, or the making of a window, came to.
+enum class claim_result {
+  claimed,     // this copy holds the screen
+  other_copy,  // another client holds it: this copy leaves
+  failed,      // the window died under the claim: try again later
+};
+// Takes the selection for owner at the server time when, unless another
+// client holds it; the first of two copies that claim together keeps it.
+// Sets instance_selection and instance_time.
+claim_result claim_instance(Window owner, Time when);
+// Answers a SelectionRequest of the held selection, as a manager selection
+// answers (TARGETS, MULTIPLE, TIMESTAMP; anything else refused).
+void answer_selection_request(const XSelectionRequestEvent& request);
 
-// Makes the notch window, claims the screen's selection for it and, when
-// this copy holds it, maps it; false when another copy runs. Also makes
+// Makes the notch window and claims the screen's selection for it, leaving
+// it unmapped: the frame loop maps it once nothing covers it. Also makes
 // blank_cursor the first time. Called again for a window that another
-// client destroyed.
-bool create_notch_window();
+// client destroyed. notch_window is 0 unless the result is claimed.
+claim_result create_notch_window();
+// Maps the notch window, asking the first time for it to be kept above.
+void map_notch_window();
+// A window is made again at most this often while others keep destroying
+// it.
+inline constexpr int64_t remake_interval_ms = 100;
 
 // Lock screens and savers. A window covers an area when it reaches to
 // within slack pixels of each of its edges.
 inline constexpr int cover_slack = 4;  // pixels
 bool covers_area(const screen_area& window, const screen_area& area, int slack);
-// Starts following other clients' top-level windows and the screen saver.
+
+// Another client's window as the server described it.
+struct cover_window {
+  screen_area area;
+  bool mapped = false;
+  bool override_redirect = false;
+  bool input_only = false;
+  // A 32-bit window that takes no input: a transparent, click-through
+  // overlay (a drawing tool at rest), which hides nothing.
+  bool click_through = false;
+};
+// Whether a window of the root's children, listed bottom to top, hides the
+// notch's area (or the whole screen): an override-redirect window that draws
+// over it, not the lowest of the stack (a wallpaper kept at the bottom) and
+// with no managed window above it.
+bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_area& area,
+                  const screen_area& whole);
+// Whether one of the windows inside the compositor's overlay hides it: there
+// the stacking does not matter, the overlay is above everything.
+bool overlay_covers(const std::vector<cover_window>& children, const screen_area& area,
+                    const screen_area& whole);
+// The screen saver hides the notch only while the server draws it: with an
+// external saver, its own windows tell.
+bool saver_covers(bool on, int kind);
+
+// XIDs of one client share the bits above the server's resource mask; the
+// server's own windows (the compositor's overlay) have none of them set.
+bool same_client(Display* dpy, XID a, XID b);
+bool server_made(Display* dpy, XID id);
+
+// Starts following other clients' top-level windows, the compositor's
+// overlay and the screen saver.
 void watch_covers();
-// One event of the root's substructure or of the screen-saver extension.
+// One event of the root's or the overlay's substructure, of the shape or
+// of the screen-saver extension.
 void note_cover_event(const XEvent& event);
-// Whether another client's override-redirect window covers the notch's
-// monitor or the screen (the compositor's overlay aside), or the saver runs.
+// Whether something hides the notch's monitor now.
 bool notch_covered();
 
 // Where the notch of w x h goes: centred at the top of area, and kept on

@@ -1,7 +1,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
 #include <cstdio>
+#include <vector>
+
+#include "core/clock.h"
 
 #include "core/shared_state.h"
 #include "notch/notch.h"
@@ -47,27 +52,54 @@ bool other_instance_running() {
   return atom != None && XGetSelectionOwner(display, atom) != None;
 }
 
-Time server_time(Window w, long event_mask) {
+std::optional<Time> server_time(Window w, long event_mask, int timeout_ms) {
   // A zero-length append changes nothing but makes the server send a
   // PropertyNotify, stamped with its own time.
   XSelectInput(display, w, event_mask | PropertyChangeMask);
   const Atom stamp = XInternAtom(display, "_ORVANE_NOTCH_TIME", False);
   XChangeProperty(display, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XEvent event;
-  XWindowEvent(display, w, PropertyChangeMask, &event);
+  XFlush(display);
+  const int64_t deadline = monotonic_ms() + timeout_ms;
+  std::optional<Time> when;
+  for (;;) {
+    XEvent event;
+    if (XCheckWindowEvent(display, w, PropertyChangeMask, &event)) {
+      if (event.xproperty.atom != stamp) continue;
+      when = event.xproperty.time;
+      break;
+    }
+    if (XCheckTypedWindowEvent(display, w, DestroyNotify, &event)) {
+      XPutBackEvent(display, &event);  // the frame loop forgets the window
+      break;
+    }
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) > 0) XEventsQueued(display, QueuedAfterReading);
+  }
   XSelectInput(display, w, event_mask);
-  return event.xproperty.time;
+  return when;
 }
 
-bool claim_instance(Window owner, Time when) {
+claim_result claim_instance(Window owner, Time when) {
   Atom atom = instance_atom();
-  if (atom == None) return true;  // nothing to claim with: run alone
-  if (XGetSelectionOwner(display, atom) != None) return false;
-  // With the server's own time, of two copies claiming at once the later
-  // claim wins and the earlier owner is told so by SelectionClear.
-  XSetSelectionOwner(display, atom, owner, when);
-  if (XGetSelectionOwner(display, atom) != owner) return false;
+  if (atom == None) return claim_result::claimed;  // nothing to claim with: run alone
+  // Under a grab nobody comes between the look and the claim: of two copies
+  // claiming together the first keeps the screen, and the second leaves
+  // before it has shown anything.
+  XGrabServer(display);
+  Window current = XGetSelectionOwner(display, atom);
+  if (current == None) {
+    XSetSelectionOwner(display, atom, owner, when);
+    current = XGetSelectionOwner(display, atom);
+  }
+  XUngrabServer(display);
+  XFlush(display);
+  // None: the claim failed with the window (destroyed under it).
+  if (current == None) return claim_result::failed;
+  if (current != owner) return claim_result::other_copy;
   instance_selection = atom;
+  instance_time = when;
   // Tells whoever waits for a manager of this selection that there is one.
   Window root = DefaultRootWindow(display);
   XEvent event{};
@@ -79,10 +111,104 @@ bool claim_instance(Window owner, Time when) {
   event.xclient.data.l[1] = static_cast<long>(atom);
   event.xclient.data.l[2] = static_cast<long>(owner);
   XSendEvent(display, root, False, StructureNotifyMask, &event);
-  return true;
+  return claim_result::claimed;
 }
 
-bool create_notch_window() {
+namespace {
+// Writes target's answer on the requestor's property; false for a target
+// this selection does not offer.
+bool write_target(Window requestor, Atom target, Atom property) {
+  const Atom targets = XInternAtom(display, "TARGETS", False);
+  const Atom multiple = XInternAtom(display, "MULTIPLE", False);
+  const Atom timestamp = XInternAtom(display, "TIMESTAMP", False);
+  if (target == targets) {
+    Atom offered[3] = {targets, multiple, timestamp};
+    XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 3);
+    return true;
+  }
+  if (target == timestamp) {
+    long stamp = static_cast<long>(instance_time);
+    XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&stamp), 1);
+    return true;
+  }
+  return false;
+}
+
+// MULTIPLE: the property holds (target, property) pairs; each is answered,
+// and a pair whose target is refused gets None for its target.
+bool write_multiple(Window requestor, Atom property) {
+  const Atom pair_type = XInternAtom(display, "ATOM_PAIR", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, requestor, property, 0, 1024, False, pair_type, &type, &format,
+                         &count, &after, &data) != Success) {
+    return false;
+  }
+  const bool usable = data != nullptr && type == pair_type && format == 32 && count % 2 == 0;
+  std::vector<long> pairs;
+  if (usable) {
+    const long* items = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+    pairs.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  if (!usable) return false;
+  const Atom multiple = XInternAtom(display, "MULTIPLE", False);
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const Atom target = static_cast<Atom>(pairs[i]);
+    const Atom into = static_cast<Atom>(pairs[i + 1]);
+    if (into == None || target == multiple || !write_target(requestor, target, into)) {
+      pairs[i] = None;
+    }
+  }
+  XChangeProperty(display, requestor, property, pair_type, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  return true;
+}
+}  // namespace
+
+void answer_selection_request(const XSelectionRequestEvent& request) {
+  if (instance_selection == 0 || request.selection != instance_selection) return;
+  // An old client may name no property: the target's name stands for it.
+  const Atom property = request.property != None ? request.property : request.target;
+  // A request from before the claim is not this owner's to answer.
+  const bool in_time = request.time == CurrentTime || request.time >= instance_time;
+  bool answered = false;
+  if (in_time) {
+    if (request.target == XInternAtom(display, "MULTIPLE", False)) {
+      answered = request.property != None && write_multiple(request.requestor, property);
+    } else {
+      answered = write_target(request.requestor, request.target, property);
+    }
+  }
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = display;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.property = answered ? property : None;
+  reply.xselection.time = request.time;
+  XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+  XFlush(display);
+}
+
+void map_notch_window() {
+  static Window asked_above = 0;  // the window the stacking state was asked for
+  XMapWindow(display, notch_window);
+  XFlush(display);
+  if (asked_above != notch_window) {
+    // The stacking state has to be asked for after the map.
+    request_states(DefaultRootWindow(display), "_NET_WM_STATE_ABOVE",
+                   "_NET_WM_STATE_STAYS_ON_TOP");
+    asked_above = notch_window;
+  }
+}
+
+claim_result create_notch_window() {
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
   select_screen_changes();
@@ -134,16 +260,21 @@ bool create_notch_window() {
   }
 
   // One notch a screen, settled before anything of this copy shows.
-  if (!claim_instance(notch_window, server_time(notch_window, attributes.event_mask))) {
-    return false;
+  const std::optional<Time> when = server_time(notch_window, attributes.event_mask);
+  const claim_result claim =
+      when ? claim_instance(notch_window, *when) : claim_result::failed;
+  if (claim != claim_result::claimed) {
+    XDestroyWindow(display, notch_window);  // if it still exists
+    notch_window = 0;
+    notch_visual = nullptr;
+    return claim;
   }
 
-  // Taskbar and pager exclusion has to be asked for before the map, the
-  // stacking state after it.
+  // Taskbar and pager exclusion has to be asked for before the map; the
+  // frame loop maps it once nothing covers the monitor.
   request_states(root, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
-  XMapWindow(display, notch_window);
-  XFlush(display);
-  request_states(root, "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
+  notch_needs_map = true;
+  notch_withdrawn = false;
 
   if (blank_cursor == 0) {  // kept when the window is made again
     Pixmap bitmap = XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
@@ -153,5 +284,5 @@ bool create_notch_window() {
       XFreePixmap(display, bitmap);
     }
   }
-  return true;
+  return claim_result::claimed;
 }

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -244,9 +249,39 @@ void svg_intrinsic_size(RsvgHandle* handle, double* width, double* height) {
   *height = size->height;
 }
 
+namespace {
+constexpr off_t max_svg_bytes = 8 << 20;
+
+// The whole of a regular file, read without GIO: a GFile for a path loads
+// the GVfs module, which waits for the session bus, on the main thread.
+bool read_svg_bytes(const char* path, std::string& bytes) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= max_svg_bytes;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    ok = !bytes.empty();
+  }
+  close(fd);
+  return ok;
+}
+}  // namespace
+
 RsvgHandle* load_svg(const char* path) {
+  std::string bytes;
+  if (!read_svg_bytes(path, bytes)) return nullptr;
   error_slot error;
-  RsvgHandle* handle = rsvg_handle_new_from_file(path, error.out());
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
+                                                 bytes.size(), error.out());
   if (handle == nullptr) return nullptr;
   double width = 0, height = 0;
   svg_intrinsic_size(handle, &width, &height);

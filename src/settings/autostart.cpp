@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -16,7 +17,12 @@ constexpr const char* entry_name = "orvane-notch.desktop";
 // autostart runner reads (systemd's generator skips hidden files; dex and
 // the desktops' own sessions read only names ending in ".desktop").
 constexpr const char* parked_name = ".orvane-notch.desktop.";
-constexpr int parked_slots = 9;  // .1 to .9: never one that is taken
+// The slots tried first; when all are taken, the next free number beyond.
+constexpr int parked_slots = 9;
+constexpr int last_slot = 1 << 20;  // a folder holding more is past helping
+
+// Where this process parked the entry last, to bring back that one.
+std::string& last_parked = *new std::string;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -60,31 +66,60 @@ std::string parked_path(const std::string& entry, int slot) {
 }
 
 // Renames from to to unless something is at to: a file of the user's is
-// never replaced.
+// never replaced. On failure both names are as they were.
 bool rename_no_replace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
   // A file system without it: a hard link fails where a name is taken.
   if (link(from.c_str(), to.c_str()) != 0) return false;
-  unlink(from.c_str());
-  return true;
+  if (unlink(from.c_str()) == 0) return true;
+  const int saved = errno;
+  unlink(to.c_str());  // never two names for one entry
+  errno = saved;
+  return false;
 }
 
-// Parks a file at the first free parked name.
-void park(const std::string& from, const std::string& entry) {
-  for (int slot = 1; slot <= parked_slots; ++slot) {
-    if (rename_no_replace(from, parked_path(entry, slot))) return;
-    if (errno != EEXIST && errno != ENOTEMPTY) return;
+// The number of a parked name ("..." + digits), or 0.
+int slot_of(const std::string& name) {
+  const size_t prefix = std::char_traits<char>::length(parked_name);
+  if (name.size() <= prefix || name.compare(0, prefix, parked_name) != 0) return 0;
+  int slot = 0;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || slot > last_slot) return 0;
+    slot = slot * 10 + (name[i] - '0');
   }
+  return slot <= last_slot ? slot : 0;
 }
 
-// The switched-off entry to bring back: the first parked one, else one
-// switched off by name + ".1" as earlier versions did.
+// Parks a file at the first free parked name; returns where, or empty.
+std::string park(const std::string& from, const std::string& entry) {
+  for (int slot = 1; slot <= last_slot; ++slot) {
+    const std::string to = parked_path(entry, slot);
+    if (rename_no_replace(from, to)) return to;
+    if (errno != EEXIST && errno != ENOTEMPTY) return {};
+  }
+  return {};
+}
+
+// The switched-off entry to bring back: the one this program parked last
+// when it is still there, else the lowest parked one, else one switched
+// off by name + ".1" as earlier versions did.
 std::string switched_off(const std::string& entry) {
+  if (!last_parked.empty() && exists(last_parked)) return last_parked;
   for (int slot = 1; slot <= parked_slots; ++slot) {
     std::string path = parked_path(entry, slot);
     if (exists(path)) return path;
   }
+  // Beyond the first slots: the folder tells.
+  int lowest = 0;
+  if (DIR* dir = opendir(folder_of(entry).c_str())) {
+    while (const dirent* d = readdir(dir)) {
+      const int slot = slot_of(d->d_name);
+      if (slot > parked_slots && (lowest == 0 || slot < lowest)) lowest = slot;
+    }
+    closedir(dir);
+  }
+  if (lowest != 0) return parked_path(entry, lowest);
   if (exists(entry + ".1")) return entry + ".1";
   return {};
 }
@@ -109,7 +144,7 @@ void park_legacy_autostart_entry() {
   // Earlier versions switched the entry off as "orvane-notch.desktop.1",
   // which systemd's generator still starts: park it where none looks.
   const std::string legacy = entry + ".1";
-  if (exists(legacy)) park(legacy, entry);
+  if (exists(legacy)) last_parked = park(legacy, entry);
 }
 
 void toggle_autostart() {
@@ -118,7 +153,10 @@ void toggle_autostart() {
   load_autostart_state();
   if (autostart_path.empty()) return;
   if (was_enabled) {
-    if (exists(autostart_path)) park(autostart_path, autostart_path);
+    if (exists(autostart_path)) {
+      const std::string parked = park(autostart_path, autostart_path);
+      if (!parked.empty()) last_parked = parked;
+    }
   } else if (!exists(autostart_path)) {
     const std::string from = switched_off(autostart_path);
     if (!from.empty()) rename_no_replace(from, autostart_path);
