@@ -38,8 +38,11 @@ bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_a
 
 bool overlay_covers(const std::vector<cover_window>& children, const screen_area& area,
                     const screen_area& whole) {
-  return std::any_of(children.begin(), children.end(),
-                     [&](const cover_window& w) { return draws_over(w, area, whole); });
+  // The compositor's own window there (its stage) is not override-redirect;
+  // a locker's windows are.
+  return std::any_of(children.begin(), children.end(), [&](const cover_window& w) {
+    return w.override_redirect && draws_over(w, area, whole);
+  });
 }
 
 bool saver_covers(bool on, int kind) { return on && kind != ScreenSaverExternal; }
@@ -57,10 +60,8 @@ std::vector<Window>& stack = *new std::vector<Window>;
 // The compositor's overlay and its children.
 Window overlay = 0;
 std::vector<Window>& overlay_children = *new std::vector<Window>;
-// The compositor's own windows inside its overlay (its stage) hide nothing:
-// they are known by the client of the selection owner's window.
-Window compositor_owner = 0;
 bool saver_on = false;
+Window saver_window = 0;  // the server's own, like the overlay
 int saver_kind = ScreenSaverBlanked;
 int saver_event_base = -1;
 int shape_event_base = -1;
@@ -77,9 +78,9 @@ Atom compositor_selection() {
   return XInternAtom(display, name, False);
 }
 
-void read_compositor_owner() {
+bool compositor_runs() {
   const Atom cm = compositor_selection();
-  compositor_owner = cm == None ? 0 : XGetSelectionOwner(display, cm);
+  return cm != None && XGetSelectionOwner(display, cm) != None;
 }
 
 // Class, depth and input shape: asked once a map, not at every look.
@@ -152,7 +153,6 @@ void adopt_overlay(Window id) {
   drop_overlay();
   overlay = id;
   XSelectInput(display, overlay, SubstructureNotifyMask);
-  read_compositor_owner();
   list_children(overlay, overlay_children);
 }
 
@@ -173,6 +173,7 @@ void watch_covers() {
       if (XScreenSaverQueryInfo(display, root, info)) {
         saver_on = info->state == ScreenSaverOn;
         saver_kind = info->kind;
+        saver_window = info->window;
       }
       XFree(info);
     }
@@ -189,8 +190,7 @@ void watch_covers() {
   // overlay made later is told of by its CreateNotify.
   drop_overlay();
   int event_base = 0;
-  read_compositor_owner();
-  if (compositor_owner != None && XCompositeQueryExtension(display, &event_base, &error_base)) {
+  if (compositor_runs() && XCompositeQueryExtension(display, &event_base, &error_base)) {
     const Window id = XCompositeGetOverlayWindow(display, root);
     XCompositeReleaseOverlayWindow(display, root);
     if (id != 0) adopt_overlay(id);
@@ -203,13 +203,12 @@ void note_cover_event(const XEvent& event) {
   switch (event.type) {
     case CreateNotify: {
       const XCreateWindowEvent& e = event.xcreatewindow;
-      if (e.parent == root && server_made(display, e.window)) {
+      if (e.parent == root && server_made(display, e.window) && e.window != saver_window) {
         adopt_overlay(e.window);  // a compositor asked for its overlay
         break;
       }
       std::vector<Window>* list = list_of(e.parent);
       if (list == nullptr) return;
-      if (list == &overlay_children) read_compositor_owner();
       add_window(*list, e.window, {e.x, e.y, e.width + 2 * e.border_width,
                                    e.height + 2 * e.border_width},
                  e.override_redirect != 0, false);
@@ -281,7 +280,6 @@ void note_cover_event(const XEvent& event) {
         forget(overlay_children, e.window);
         windows.erase(e.window);
       } else {
-        if (to == &overlay_children) read_compositor_owner();
         forget(stack, e.window);
         forget(overlay_children, e.window);
         add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
@@ -321,10 +319,7 @@ bool notch_covered() {
     root_list.push_back(c);
   }
   std::vector<cover_window> in_overlay;
-  for (Window w : overlay_children) {
-    if (compositor_owner != 0 && same_client(display, w, compositor_owner)) continue;
-    in_overlay.push_back(windows[w].w);
-  }
+  for (Window w : overlay_children) in_overlay.push_back(windows[w].w);
   covered_now = saver_covers(saver_on, saver_kind) ||
                 stack_covers(root_list, notch_area, whole) ||
                 overlay_covers(in_overlay, notch_area, whole);

@@ -134,17 +134,17 @@ struct cover_window {
 // with no managed window above it.
 bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_area& area,
                   const screen_area& whole);
-// Whether one of the windows inside the compositor's overlay hides it: there
-// the stacking does not matter, the overlay is above everything.
+// Whether one of the windows inside the compositor's overlay hides it: an
+// override-redirect one (a locker's; the compositor's own are not), whatever
+// the stacking, as the overlay is above everything.
 bool overlay_covers(const std::vector<cover_window>& children, const screen_area& area,
                     const screen_area& whole);
 // The screen saver hides the notch only while the server draws it: with an
 // external saver, its own windows tell.
 bool saver_covers(bool on, int kind);
 
-// XIDs of one client share the bits above the server's resource mask; the
-// server's own windows (the compositor's overlay) have none of them set.
-bool same_client(Display* dpy, XID a, XID b);
+// The server's own windows (the compositor's overlay) have none of the bits
+// above the server's resource mask set, which tell a client's XIDs.
 bool server_made(Display* dpy, XID id);
 
 // Starts following other clients' top-level windows, the compositor's

@@ -6,6 +6,8 @@
 // After GoogleTest: Xlib's macros (None, Bool) would clash with it.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/shape.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,17 +39,47 @@ std::unique_ptr<child> start_picom(const private_xvfb& x) {
   return picom;
 }
 
+// How a test window is made.
+enum class window_kind {
+  plain,          // opaque, on top
+  input_only,     // as Mutter's guard window
+  at_the_bottom,  // as animated-wallpaper tools keep theirs
+  click_through,  // 32-bit, empty input shape: a drawing tool at rest
+};
+
 // A client's own override-redirect window at a given place, mapped.
 class plain_overlay {
  public:
-  plain_overlay(const private_xvfb& x, int left, int top, int width, int height)
+  plain_overlay(const private_xvfb& x, int left, int top, int width, int height,
+                window_kind kind = window_kind::plain)
       : dpy_(XOpenDisplay(x.name().c_str())) {
+    const int screen = DefaultScreen(dpy_);
+    const Window root = DefaultRootWindow(dpy_);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.background_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
-    w_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), left, top, width, height, 0, CopyFromParent,
-                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(dpy_, w_);
+    if (kind == window_kind::input_only) {
+      w_ = XCreateWindow(dpy_, root, left, top, width, height, 0, 0, InputOnly, CopyFromParent,
+                         CWOverrideRedirect, &a);
+    } else if (kind == window_kind::click_through) {
+      XVisualInfo info{};
+      EXPECT_TRUE(XMatchVisualInfo(dpy_, screen, 32, TrueColor, &info));
+      a.colormap = XCreateColormap(dpy_, root, info.visual, AllocNone);
+      a.background_pixel = 0;  // transparent
+      a.border_pixel = 0;
+      w_ = XCreateWindow(dpy_, root, left, top, width, height, 0, 32, InputOutput, info.visual,
+                         CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &a);
+      XShapeCombineRectangles(dpy_, w_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      a.background_pixel = BlackPixel(dpy_, screen);
+      w_ = XCreateWindow(dpy_, root, left, top, width, height, 0, CopyFromParent, InputOutput,
+                         CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    }
+    if (kind == window_kind::at_the_bottom) {
+      XMapWindow(dpy_, w_);
+      XLowerWindow(dpy_, w_);
+    } else {
+      XMapRaised(dpy_, w_);
+    }
     XSync(dpy_, False);
   }
   ~plain_overlay() { XCloseDisplay(dpy_); }
@@ -65,6 +97,24 @@ struct cover_case {
   bool hides;
   bool hover_while_covered = true;  // no: any input ends a screen saver
 };
+
+// Windows made or destroyed on the display within a time.
+int windows_made_or_destroyed(Display* dpy, std::chrono::milliseconds within) {
+  XSync(dpy, False);
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+  }
+  std::this_thread::sleep_for(within);
+  XSync(dpy, False);
+  int n = 0;
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    n += e.type == CreateNotify || e.type == DestroyNotify;
+  }
+  return n;
+}
 void PrintTo(const cover_case& c, std::ostream* os) { *os << c.name; }
 
 class Covered : public testing::TestWithParam<cover_case> {};
@@ -91,9 +141,18 @@ TEST_P(Covered, NotchStaysOutOfSightAndComesBack) {
       EXPECT_FALSE(viewable(dpy, w));
       move_pointer(dpy, 640, 500);
     }
+    // Looking for covers makes and destroys no window (the compositor's
+    // overlay, asked for at every look, was made and destroyed each time).
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    EXPECT_EQ(windows_made_or_destroyed(dpy, 1s), 0);
+    XSelectInput(dpy, DefaultRootWindow(dpy), NoEventMask);
   } else {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(viewable(dpy, w));
+    // And it is the user's as ever: it grows under the pointer.
+    EXPECT_TRUE(expand_notch(dpy, w));
+    move_pointer(dpy, 640, 500);
+    EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30); }));
   }
   uncover();
   EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30) && viewable(dpy, w); },
@@ -118,6 +177,45 @@ void xset(private_xvfb& x, const std::string& what) {
   child c({"/usr/bin/xset", "s", what}, {}, {{"DISPLAY", x.name()}});
   EXPECT_EQ(c.wait(5s), 0);
 }
+
+std::function<void()> window_for_a_while(private_xvfb& x, window_kind kind) {
+  auto o = std::make_shared<plain_overlay>(x, 0, 0, 1280, 800, kind);
+  return [o]() mutable { o.reset(); };
+}
+
+void wait_for_compositor(private_xvfb& x) {
+  Display* dpy = x.connection();
+  const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+  EXPECT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy, cm) != None; }, 10s));
+}
+
+// A client that registers an external screen saver and forces it on; the
+// saver then shows only what that client draws (nothing here).
+class external_saver {
+ public:
+  explicit external_saver(const private_xvfb& x) : dpy_(XOpenDisplay(x.name().c_str())) {
+    const Window root = DefaultRootWindow(dpy_);
+    XSetWindowAttributes a{};
+    XScreenSaverSetAttributes(dpy_, root, 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                              CopyFromParent, 0, &a);
+    XForceScreenSaver(dpy_, ScreenSaverActive);
+    XSync(dpy_, False);
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    EXPECT_TRUE(wait_until([&] {
+      return XScreenSaverQueryInfo(dpy_, root, info) && info->state == ScreenSaverOn &&
+             info->kind == ScreenSaverExternal;
+    }));
+    XFree(info);
+  }
+  ~external_saver() {
+    XForceScreenSaver(dpy_, ScreenSaverReset);
+    XScreenSaverUnsetAttributes(dpy_, DefaultRootWindow(dpy_));
+    XCloseDisplay(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Covered,
@@ -144,6 +242,57 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::function<void()>([o]() mutable { o.reset(); });
                    },
                    true},
+        cover_case{"xsecurelock_inside_the_compositor_overlay", true,
+                   [](private_xvfb& x) {
+                     return run_until_killed(x, {"/usr/bin/xsecurelock"},
+                                             {{"XSECURELOCK_SAVER", "saver_blank"},
+                                              {"XSECURELOCK_COMPOSITE_OBSCURER", "0"}});
+                   },
+                   true},
+        cover_case{"i3lock_under_xcompmgr", false,
+                   [](private_xvfb& x) {
+                     // A compositor that holds its selection but not the overlay.
+                     auto compositor = run_until_killed(x, {"/usr/bin/xcompmgr"});
+                     wait_for_compositor(x);
+                     auto locker = run_until_killed(x, {"/usr/bin/i3lock", "-n"});
+                     return std::function<void()>([=] {
+                       locker();
+                       compositor();
+                     });
+                   },
+                   true},
+        cover_case{"mutter_x11", false,
+                   [](private_xvfb& x) {
+                     // Its full-screen guard window is InputOnly.
+                     auto wm = run_until_killed(x, {"/usr/bin/mutter", "--x11", "--replace"});
+                     EXPECT_TRUE(wait_until(
+                         [&] { return find_window(x.connection(), "mutter guard window") != 0; },
+                         10s));
+                     return wm;
+                   },
+                   false},
+        cover_case{"external_saver_on", false,
+                   [](private_xvfb& x) {
+                     // As Enlightenment does: the saver is its own to draw.
+                     auto saver = std::make_shared<external_saver>(x);
+                     return std::function<void()>([saver]() mutable { saver.reset(); });
+                   },
+                   false},
+        cover_case{"full_screen_input_only", false,
+                   [](private_xvfb& x) {
+                     return window_for_a_while(x, window_kind::input_only);
+                   },
+                   false},
+        cover_case{"full_screen_kept_at_the_bottom", false,
+                   [](private_xvfb& x) {
+                     return window_for_a_while(x, window_kind::at_the_bottom);
+                   },
+                   false},
+        cover_case{"transparent_click_through_overlay_under_picom", true,
+                   [](private_xvfb& x) {
+                     return window_for_a_while(x, window_kind::click_through);
+                   },
+                   false},
         // Only a window that covers all but a few pixels counts.
         cover_case{"large_overlay_short_of_the_edges", false,
                    [](private_xvfb& x) {

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "notch/notch.h"
+// After GoogleTest, whose names Xlib's macros would clash with.
+#include <X11/extensions/scrnsaver.h>
 
 namespace {
 frame_input over_notch(int64_t now_ms) {
@@ -188,6 +190,57 @@ TEST(Covers, AllButAFewPixelsAtTheEdges) {
         << c.window.x << "," << c.window.y << " " << c.window.width << "x" << c.window.height;
   }
   EXPECT_FALSE(covers_area({0, 0, 1280, 800}, {0, 0, 0, 0}, cover_slack));
+}
+
+TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
+  const screen_area screen{0, 0, 2560, 800}, monitor{0, 0, 1280, 800};
+  const cover_window lock{{0, 0, 1280, 800}, true, true};
+  const cover_window managed{{100, 100, 600, 400}, true, false};
+  const cover_window helper{{-1, -1, 1, 1}, false, false};  // unmapped, as every desktop has
+  cover_window input_only = lock, click_through = lock, unmapped = lock, small = lock,
+               full_screen_managed = managed, whole_screen = lock;
+  input_only.input_only = true;
+  click_through.click_through = true;
+  unmapped.mapped = false;
+  small.area = {0, 0, 1280, 790};
+  full_screen_managed.area = {0, 0, 1280, 800};
+  whole_screen.area = screen;
+  struct stack_case {
+    const char* name;
+    std::vector<cover_window> bottom_to_top;
+    bool covered;
+  };
+  for (const stack_case& c : std::vector<stack_case>{
+           {"lock on top", {helper, managed, lock}, true},
+           {"lock over the whole screen", {helper, whole_screen}, true},
+           {"lock above an unmapped window", {helper, lock}, true},
+           {"lowest of the stack (a wallpaper)", {lock, helper, managed}, false},
+           {"alone is lowest too", {lock}, false},
+           {"below a managed window", {helper, lock, managed}, false},
+           {"managed full-screen windows are not covers", {helper, full_screen_managed}, false},
+           {"input only", {helper, input_only}, false},
+           {"transparent and click-through", {helper, click_through}, false},
+           {"unmapped", {helper, unmapped}, false},
+           {"short of the monitor", {helper, small}, false},
+           {"an unmapped managed window above hides nothing", {helper, lock, helper}, true},
+           {"empty", {}, false},
+       }) {
+    EXPECT_EQ(stack_covers(c.bottom_to_top, monitor, screen), c.covered) << c.name;
+  }
+  // Inside the compositor's overlay the stacking does not matter; the
+  // compositor's own (managed-style) stage there is no cover.
+  cover_window stage = full_screen_managed;
+  EXPECT_TRUE(overlay_covers({lock}, monitor, screen));
+  EXPECT_TRUE(overlay_covers({stage, lock}, monitor, screen));
+  EXPECT_FALSE(overlay_covers({stage}, monitor, screen));
+  EXPECT_FALSE(overlay_covers({input_only, click_through, unmapped}, monitor, screen));
+}
+
+TEST(Covers, TheSaverOnlyWhenTheServerDrawsIt) {
+  EXPECT_TRUE(saver_covers(true, ScreenSaverBlanked));
+  EXPECT_TRUE(saver_covers(true, ScreenSaverInternal));
+  EXPECT_FALSE(saver_covers(true, ScreenSaverExternal));
+  EXPECT_FALSE(saver_covers(false, ScreenSaverBlanked));
 }
 
 TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
