@@ -323,7 +323,13 @@ TEST(OneNotch, TwoCopiesStartedTogetherLeaveOne) {
   private_xvfb x(1280, 800);
   Display* dpy = x.connection();
   move_pointer(dpy, 640, 500);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   for (int round = 0; round < 20; ++round) {
+    XSync(dpy, False);
+    while (XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+    }
     std::optional<child> a, b;
     // As close together as two processes can start.
     std::thread second([&] { b.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR,
@@ -339,6 +345,16 @@ TEST(OneNotch, TwoCopiesStartedTogetherLeaveOne) {
         << "round " << round;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(windows_named(dpy, "orvane Zuvuv"), 1u) << "round " << round;
+    // Only the copies make windows here: the one that stays mapped one,
+    // the other never showed its own.
+    XSync(dpy, False);
+    int maps = 0;
+    while (XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      maps += e.type == MapNotify;
+    }
+    EXPECT_EQ(maps, 1) << "round " << round;
     EXPECT_TRUE(winner.alive());
     winner.signal(SIGTERM);
     EXPECT_EQ(winner.wait(2s), 0);
@@ -375,6 +391,178 @@ TEST(OneNotch, WindowDestroyedByAnotherClientComesBack) {
   EXPECT_TRUE(expand_notch(dpy, again));
   child second({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
   EXPECT_EQ(second.wait(5s), 0);
+  EXPECT_TRUE(notch.alive());
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+TEST(OneNotch, OutlivesAClientDestroyingEveryNewWindow) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  ASSERT_NE(wait_for_notch(dpy), 0u);
+  // For three seconds every window the notch makes is destroyed as soon as
+  // it is seen, mostly before its claim is done.
+  Display* other = XOpenDisplay(x.name().c_str());
+  XSelectInput(other, DefaultRootWindow(other), SubstructureNotifyMask);
+  XSync(other, False);
+  XDestroyWindow(other, find_window(other, "orvane Zuvuv"));
+  int destroyed = 1;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    while (XPending(other) > 0) {
+      XEvent e;
+      XNextEvent(other, &e);
+      if (e.type == CreateNotify) {
+        XDestroyWindow(other, e.xcreatewindow.window);
+        ++destroyed;
+      }
+    }
+    XSync(other, False);
+    std::this_thread::sleep_for(1ms);
+  }
+  XCloseDisplay(other);
+  EXPECT_TRUE(notch.alive());
+  EXPECT_GE(destroyed, 10);
+  // Made again at a limited rate, not in a busy loop.
+  EXPECT_LE(destroyed, 3 * 1000 / 100 + 5);
+  Window w = 0;
+  EXPECT_TRUE(wait_until([&] {
+    w = find_window(dpy, "orvane Zuvuv");
+    return w != 0 && viewable(dpy, w) && has_geometry(dpy, w, 555, 0, 170, 30);
+  }));
+  EXPECT_TRUE(expand_notch(dpy, w));
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+TEST(OneNotch, WindowMadeAgainUnderALockScreenStaysHidden) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  auto picom = start_picom(x);
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  const Window first = wait_for_notch(dpy);
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(wait_until([&] { return viewable(dpy, first); }));
+  auto unlock = run_until_killed(x, {"/usr/bin/i3lock", "-n"});
+  ASSERT_TRUE(wait_until([&] { return !viewable(dpy, first); }, 1s));
+
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  {
+    Display* other = XOpenDisplay(x.name().c_str());
+    XDestroyWindow(other, first);
+    XCloseDisplay(other);
+  }
+  Window again = 0;
+  ASSERT_TRUE(wait_until([&] {
+    again = find_window(dpy, "orvane Zuvuv");
+    return again != 0 && again != first;
+  }));
+  std::this_thread::sleep_for(500ms);
+  bool mapped = false;
+  while (XPending(dpy) > 0) {
+    XEvent e;
+    XNextEvent(dpy, &e);
+    mapped |= e.type == MapNotify && e.xmap.window == again;
+  }
+  EXPECT_FALSE(mapped) << "the new window flashed over the lock";
+  unlock();
+  EXPECT_TRUE(wait_until([&] { return viewable(dpy, again); }, 1s));
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+// The answer to a conversion of the screen's notch selection.
+struct conversion {
+  bool notified = false;
+  Atom property = None;
+  Atom type = None;
+  std::vector<long> items;
+};
+conversion convert(Display* dpy, Window requestor, const char* target, Atom property,
+                   const std::vector<long>& multiple = {}) {
+  const Atom selection = XInternAtom(dpy, "_ORVANE_NOTCH_S0", False);
+  if (!multiple.empty()) {
+    XChangeProperty(dpy, requestor, property, XInternAtom(dpy, "ATOM_PAIR", False), 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(multiple.data()),
+                    static_cast<int>(multiple.size()));
+  }
+  XConvertSelection(dpy, selection, XInternAtom(dpy, target, False), property, requestor,
+                    CurrentTime);
+  XFlush(dpy);
+  conversion c;
+  XEvent e;
+  c.notified = wait_until(
+      [&] { return XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &e) != 0; }, 2s);
+  if (!c.notified) return c;
+  c.property = e.xselection.property;
+  if (c.property == None) return c;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, requestor, c.property, 0, 64, True, AnyPropertyType, &c.type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const long* items = reinterpret_cast<const long*>(data);
+    c.items.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return c;
+}
+
+TEST(OneNotch, ManagerSelectionAnswersAsICCCMAsks) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  ASSERT_NE(wait_for_notch(dpy), 0u);
+  const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  auto atom = [&](const char* name) { return static_cast<long>(XInternAtom(dpy, name, False)); };
+  const Atom answer = XInternAtom(dpy, "ANSWER", False);
+
+  conversion targets = convert(dpy, requestor, "TARGETS", answer);
+  ASSERT_TRUE(targets.notified);
+  EXPECT_EQ(targets.property, answer);
+  EXPECT_EQ(targets.type, XA_ATOM);
+  EXPECT_EQ(targets.items, (std::vector<long>{atom("TARGETS"), atom("MULTIPLE"), atom("TIMESTAMP")}));
+
+  conversion stamp = convert(dpy, requestor, "TIMESTAMP", answer);
+  ASSERT_TRUE(stamp.notified);
+  EXPECT_EQ(stamp.type, XA_INTEGER);
+  ASSERT_EQ(stamp.items.size(), 1u);
+  EXPECT_GT(stamp.items[0], 0);
+
+  for (const char* refused : {"STRING", "UTF8_STRING", "VERSION"}) {
+    conversion c = convert(dpy, requestor, refused, answer);
+    EXPECT_TRUE(c.notified) << refused;
+    EXPECT_EQ(c.property, static_cast<Atom>(None)) << refused;
+  }
+
+  // MULTIPLE: each pair answered, a refused target's pair set to None.
+  const Atom pairs = XInternAtom(dpy, "PAIRS", False);
+  const long first = atom("FIRST"), second = atom("SECOND");
+  conversion multiple =
+      convert(dpy, requestor, "MULTIPLE", pairs, {atom("TIMESTAMP"), first, atom("STRING"), second});
+  ASSERT_TRUE(multiple.notified);
+  EXPECT_EQ(multiple.property, pairs);
+  EXPECT_EQ(multiple.items, (std::vector<long>{atom("TIMESTAMP"), first, 0, second}));
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(dpy, requestor, static_cast<Atom>(first), 0, 4, True,
+                               AnyPropertyType, &type, &format, &count, &after, &data),
+            Success);
+  EXPECT_EQ(type, XA_INTEGER);
+  EXPECT_EQ(count, 1u);
+  if (data != nullptr) XFree(data);
+
   EXPECT_TRUE(notch.alive());
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);

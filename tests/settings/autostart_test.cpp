@@ -229,6 +229,60 @@ TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
   EXPECT_EQ(files_under(home.path()), (std::map<std::string, std::string>{{entry_key, "entry"}}));
 }
 
+TEST(AutostartSwitch, SwitchesWhenEveryFirstHiddenNameIsTaken) {
+  forget_autostart_state();
+  unsetenv("XDG_CONFIG_HOME");
+  temp_dir home;
+  const fs::path dir = home.path() / ".config" / "autostart";
+  fs::create_directories(dir);
+  std::map<std::string, std::string> others;
+  for (int slot = 1; slot <= 9; ++slot) {
+    const std::string name = ".orvane-notch.desktop." + std::to_string(slot);
+    write_file(dir / name, "old " + std::to_string(slot));
+    others[".config/autostart/" + name] = "old " + std::to_string(slot);
+  }
+  write_file(dir / entry_name, "entry");
+  setenv("HOME", home.path().c_str(), 1);
+
+  load_autostart_state();
+  ASSERT_TRUE(autostart_enabled);
+  toggle_autostart();  // off: parked under the next free hidden name
+  std::map<std::string, std::string> off = others;
+  off[".config/autostart/.orvane-notch.desktop.10"] = "entry";
+  EXPECT_EQ(files_under(home.path()), off);
+  EXPECT_FALSE(autostart_enabled);
+
+  toggle_autostart();  // on: the entry it parked comes back, not an older one
+  std::map<std::string, std::string> on = others;
+  on[entry_key] = "entry";
+  EXPECT_EQ(files_under(home.path()), on);
+  EXPECT_TRUE(autostart_enabled);
+  forget_autostart_state();
+}
+
+TEST(AutostartSwitch, FindsAnEntryParkedBeyondTheFirstNames) {
+  // Parked by an earlier run, so unknown to this one.
+  forget_autostart_state();
+  unsetenv("XDG_CONFIG_HOME");
+  temp_dir home;
+  const fs::path dir = home.path() / ".config" / "autostart";
+  fs::create_directories(dir);
+  write_file(dir / ".orvane-notch.desktop.12", "twelve");
+  write_file(dir / ".orvane-notch.desktop.31", "thirty-one");
+  write_file(dir / ".orvane-notch.desktop.x", "not ours");
+  setenv("HOME", home.path().c_str(), 1);
+  load_autostart_state();
+  ASSERT_FALSE(autostart_enabled);
+  toggle_autostart();
+  EXPECT_EQ(files_under(home.path()),
+            (std::map<std::string, std::string>{
+                {entry_key, "twelve"},
+                {".config/autostart/.orvane-notch.desktop.31", "thirty-one"},
+                {".config/autostart/.orvane-notch.desktop.x", "not ours"}}));
+  EXPECT_TRUE(autostart_enabled);
+  forget_autostart_state();
+}
+
 TEST(AutostartHome, TrailingSlashGivesTwoSlashes) {
   forget_autostart_state();
   temp_dir home;
