@@ -20,7 +20,7 @@ void on_sink_input_info(pa_context*, const pa_sink_input_info* info, int eol, vo
     return;
   }
   // End of the listing (or its failure): publish, then start afresh.
-  audio_active.exchange(sink_playing_seen);
+  if (audio_active.exchange(sink_playing_seen) != sink_playing_seen) wake_frame_loop();
   sink_playing_seen = false;
 }
 
@@ -80,7 +80,7 @@ void on_context_state(pa_context* context, void*) {
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
       // The server is gone, and its streams with it.
-      audio_active.exchange(false);
+      if (audio_active.exchange(false)) wake_frame_loop();
       sink_playing_seen = false;
       context_lost = true;
       break;

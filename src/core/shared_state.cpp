@@ -1,5 +1,7 @@
 #include "core/shared_state.h"
 
+#include <unistd.h>
+
 namespace {
 // Allocated before main and deliberately never freed (see the header).
 template <typename T>
@@ -23,7 +25,19 @@ cairo_surface_t* art_surface = nullptr;
 int32_t art_width = 0;
 int32_t art_height = 0;
 
+uint64_t art_generation = 0;
+
 std::atomic<bool> audio_active{false};
+
+int frame_wakeup_fd = -1;
+
+void wake_frame_loop() {
+  const int fd = frame_wakeup_fd;
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter already wakes the loop; nothing else can fail here.
+  [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
+}
 
 std::mutex& command_bus_mutex = immortal<std::mutex>();
 GDBusConnection* command_bus = nullptr;

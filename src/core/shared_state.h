@@ -39,8 +39,19 @@ extern cairo_surface_t* art_surface;
 extern int32_t art_width;
 extern int32_t art_height;
 
+// Counts the thumbnail's replacements, under art_mutex: the frame loop
+// repaints when it moved.
+extern uint64_t art_generation;
+
 // Written by the audio monitor, read by the frame loop once a frame.
 extern std::atomic<bool> audio_active;
+
+// The frame loop sleeps until the X connection or this descriptor (an
+// eventfd made at start, -1 before) has something; workers signal it when
+// they publish something new, the signal handler when the program stops.
+extern int frame_wakeup_fd;
+// Async-signal-safe: one write to frame_wakeup_fd.
+void wake_frame_loop();
 
 // The media tracker's current bus connection, for the player commands: set,
 // replaced and released only by the tracker's bus code (src/media/bus.cpp),

@@ -2,6 +2,7 @@
 
 #include <libgen.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,10 @@
 
 char notch_svg_path[4096] = {};
 
-void handle_stop_signal(int) { running.exchange(false); }
+void handle_stop_signal(int) {
+  running.exchange(false);
+  wake_frame_loop();  // the signal may have come to another thread
+}
 
 std::string resolve_icon_path(const std::string& dir, const std::string& name) {
   std::string path = dir + "/" + name;
@@ -153,6 +157,8 @@ int run_notch() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  // Before the workers, which signal it when they publish.
+  frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   quiet_sound_library();
   start_detached(audio_monitor_thread);
   start_detached(media_poll_thread);
@@ -187,6 +193,7 @@ int run_notch() {
   // over, so a bus that never answers cannot hold up the first frame.
 
   run_frame_loop();
+  wake_media_tracker();  // it waits for signals, not for running
   release_resources();
   return 0;
 }

@@ -220,11 +220,15 @@ void decode_artwork(const char* url) {
   canvas.reset();
   if (surface == nullptr) return;
 
-  std::lock_guard<std::mutex> lock(art_mutex);
-  if (art_surface != nullptr) cairo_surface_destroy(art_surface);
-  art_surface = surface;
-  art_width = cairo_image_surface_get_width(surface);
-  art_height = cairo_image_surface_get_height(surface);
+  {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    if (art_surface != nullptr) cairo_surface_destroy(art_surface);
+    art_surface = surface;
+    art_width = cairo_image_surface_get_width(surface);
+    art_height = cairo_image_surface_get_height(surface);
+    ++art_generation;
+  }
+  wake_frame_loop();
 }
 }  // namespace
 
@@ -241,10 +245,14 @@ void load_artwork(const char* url) {
 }
 
 void clear_artwork() {
-  std::lock_guard<std::mutex> lock(art_mutex);
-  if (art_surface == nullptr) return;
-  cairo_surface_destroy(art_surface);
-  art_surface = nullptr;
-  art_height = 0;
-  art_width = 0;
+  {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    if (art_surface == nullptr) return;
+    cairo_surface_destroy(art_surface);
+    art_surface = nullptr;
+    art_height = 0;
+    art_width = 0;
+    ++art_generation;
+  }
+  wake_frame_loop();
 }

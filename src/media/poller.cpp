@@ -108,13 +108,20 @@ std::string capped_text(std::string_view text, size_t max_bytes) {
 }
 
 void media_clear_snapshot() {
-  std::lock_guard<std::mutex> lock(media_mutex);
-  media_title.clear();
-  media_artist.clear();
-  media_status.clear();
-  media_player.clear();
-  media_length_us = 0;
-  media_position_us = 0;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    if (media_title.empty() && media_artist.empty() && media_status.empty() &&
+        media_player.empty() && media_length_us == 0 && media_position_us == 0) {
+      return;
+    }
+    media_title.clear();
+    media_artist.clear();
+    media_status.clear();
+    media_player.clear();
+    media_length_us = 0;
+    media_position_us = 0;
+  }
+  wake_frame_loop();
 }
 
 namespace {
@@ -174,8 +181,12 @@ void media_full_read(GDBusConnection* bus) {
     }
   }
 
+  bool changed = false;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
+    changed = media_title != m.title || media_artist != m.artist ||
+              media_length_us != m.length_us || media_position_us != position_us ||
+              media_status != status || media_player != player;
     media_title = m.title;
     media_artist = m.artist;
     media_length_us = m.length_us;
@@ -183,6 +194,7 @@ void media_full_read(GDBusConnection* bus) {
     media_status = status;
     media_player = player;
   }
+  if (changed) wake_frame_loop();  // the same again changes no pixel
   hand_over_artwork(m.art_url);
 }
 
@@ -196,8 +208,12 @@ void media_refresh_position(GDBusConnection* bus) {
   variant_ptr position = get_property(bus, player.c_str(), "Position", 500);
   if (!position) return;  // keep the last value
   int64_t position_us = as_int64(position.get());
-  std::lock_guard<std::mutex> lock(media_mutex);
-  media_position_us = position_us;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    if (media_position_us == position_us) return;
+    media_position_us = position_us;
+  }
+  wake_frame_loop();
 }
 
 namespace {
@@ -215,7 +231,9 @@ void set_tracker_context(GMainContext* context) {
 // made) or wake_us (monotonic) has come, and runs what is ready.
 void wait_on(GMainContext* context, int64_t wake_us) {
   const int64_t now_us = g_get_monotonic_time();
-  if (wake_us > now_us) {
+  if (wake_us == INT64_MAX) {
+    g_main_context_iteration(context, TRUE);  // until a source or a wake-up
+  } else if (wake_us > now_us) {
     GSource* timeout = g_timeout_source_new(static_cast<guint>((wake_us - now_us + 999) / 1000));
     g_source_set_callback(timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timeout, context);
@@ -249,7 +267,9 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
     int64_t now_us = g_get_monotonic_time();
     if (bus_keep_connected(t, now_us)) read_due = true;
     if (t.bus != nullptr) {
-      if (!read_due && now_us >= next_refresh_us) {
+      if (!read_due && now_us >= next_refresh_us && t.shown_player.empty()) {
+        read_due = true;  // nothing to refresh: the cycle's end has come
+      } else if (!read_due && now_us >= next_refresh_us) {
         media_refresh_position(t.bus);
         next_refresh_us += ticks_per_refresh * tick;
         // The cycle's last refresh comes right before its next full read.
@@ -266,12 +286,19 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
       }
     }
     if (!running.load()) break;
-    // Wakes at least once a tick to see running; else for a signal, the
-    // next timed job or the connection's next step.
-    now_us = g_get_monotonic_time();
-    int64_t wake_us = now_us + tick;
-    if (t.bus != nullptr) wake_us = std::min(wake_us, read_due ? last_read_us + tick : next_refresh_us);
-    wake_us = std::min(wake_us, bus_next_wake_us(t));
+    // Wakes for a signal, the next timed job or the connection's next
+    // step; the position is refreshed only while a player is shown. A stop
+    // comes with wake_media_tracker.
+    int64_t wake_us = bus_next_wake_us(t);
+    if (t.bus != nullptr) {
+      if (read_due) {
+        wake_us = std::min(wake_us, last_read_us + tick);
+      } else {
+        const int64_t cycle_end_us =
+            last_read_us + static_cast<int64_t>(refreshes_per_cycle) * ticks_per_refresh * tick;
+        wake_us = std::min(wake_us, t.shown_player.empty() ? cycle_end_us : next_refresh_us);
+      }
+    }
     wait_on(context, wake_us);
     const bool wanted = media_read_wanted.exchange(false);
     if (t.bus != nullptr && (t.changed || wanted)) read_due = true;

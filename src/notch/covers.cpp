@@ -67,6 +67,7 @@ int saver_event_base = -1;
 int shape_event_base = -1;
 bool covers_dirty = true;
 bool covered_now = false;
+bool stack_changed = true;
 
 bool own_window(Window w) {
   return w == notch_window || (settings_window != 0 && w == settings_window);
@@ -120,6 +121,7 @@ void add_window(std::vector<Window>& list, Window w, const screen_area& area, bo
 }
 
 void restack(Window w, Window above) {
+  stack_changed = true;
   auto it = std::find(stack.begin(), stack.end(), w);
   if (it == stack.end()) return;
   stack.erase(it);
@@ -209,6 +211,7 @@ void note_cover_event(const XEvent& event) {
       }
       std::vector<Window>* list = list_of(e.parent);
       if (list == nullptr) return;
+      stack_changed = true;
       add_window(*list, e.window, {e.x, e.y, e.width + 2 * e.border_width,
                                    e.height + 2 * e.border_width},
                  e.override_redirect != 0, false);
@@ -231,6 +234,7 @@ void note_cover_event(const XEvent& event) {
       if (e.event != root) return;
       auto it = std::find(stack.begin(), stack.end(), e.window);
       if (it == stack.end()) return;
+      stack_changed = true;
       stack.erase(it);
       if (e.place == PlaceOnTop) {
         stack.push_back(e.window);
@@ -244,6 +248,7 @@ void note_cover_event(const XEvent& event) {
       if (list_of(e.event) == nullptr || e.window == overlay) return;
       tracked& t = windows[e.window];
       t.w.mapped = true;
+      if (e.event == root) stack_changed = true;
       t.w.override_redirect = e.override_redirect != 0;
       if (!t.described && !own_window(e.window)) describe(e.window, t);
       break;
@@ -324,4 +329,20 @@ bool notch_covered() {
                 stack_covers(root_list, notch_area, whole) ||
                 overlay_covers(in_overlay, notch_area, whole);
   return covered_now;
+}
+
+bool notch_below_another() {
+  auto it = std::find(stack.begin(), stack.end(), notch_window);
+  if (it == stack.end()) return false;
+  return std::any_of(it + 1, stack.end(), [](Window w) {
+    if (own_window(w)) return false;
+    auto t = windows.find(w);
+    return t != windows.end() && t->second.w.mapped;
+  });
+}
+
+bool take_stack_change() {
+  const bool changed = stack_changed;
+  stack_changed = false;
+  return changed;
 }

@@ -1,8 +1,13 @@
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 #include "core/clock.h"
 #include "core/shared_state.h"
@@ -93,10 +98,12 @@ void on_notch_configured(frame_state& fs, int x, int y, int width, int height) {
 
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor) {
   fs.hover_since_ms = 0;
+  fs.pointer_inside = true;
   return !hidden && static_cast<int>(fs.current_height) <= collapsed_height && have_blank_cursor;
 }
 
 bool on_leave(frame_state& fs, bool hidden) {
+  fs.pointer_inside = false;  // also when another client grabs the pointer
   fs.target_width = collapsed_width;
   fs.target_height = collapsed_height;
   fs.hover_since_ms = 0;
@@ -194,42 +201,77 @@ void dispatch_event(frame_state& fs, XEvent& event) {
   }
 }
 
-namespace {
-void sleep_one_frame() {
-  timespec remaining{0, frame_sleep_ns};
-  // A stop signal taken on this thread cuts the sleep short.
-  while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR && running.load()) {
+paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& now,
+                      double alpha_before, double alpha_now, bool expanded) {
+  paint_plan plan;
+  if (!before.valid || before.title != now.title || before.artist != now.artist ||
+      before.playing != now.playing || before.length_us != now.length_us ||
+      before.art != now.art) {
+    plan.full = true;
+    return plan;
   }
+  // The bars move every frame while they show, and once more to go.
+  plan.bars = alpha_now > 0.001 || alpha_before > 0.001;
+  plan.progress = expanded && now.playing && before.position_us != now.position_us;
+  return plan;
 }
 
-}  // namespace
-
 namespace {
+// What the notch's pixels show now; main thread only.
+painted_snapshot& painted = *new painted_snapshot;
+
+painted_snapshot current_snapshot() {
+  painted_snapshot s;
+  s.valid = true;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    s.title = media_title;
+    s.artist = media_artist;
+    s.playing = media_status == "Playing";
+    s.length_us = media_length_us;
+    s.position_us = media_position_us;
+  }
+  std::lock_guard<std::mutex> lock(art_mutex);
+  s.art = art_generation;
+  return s;
+}
+
 // Back to the collapsed notch at its place, as a new window starts.
 void start_over(frame_state& fs) {
   frame_state fresh;
   fresh.root_window = fs.root_window;
   fs = fresh;
+  painted.valid = false;
+}
+
+// Set when the notch was mapped: its first frame raises it.
+bool raise_wanted = false;
+
+void raise_if_below() {
+  if ((take_stack_change() && notch_below_another()) || raise_wanted) {
+    XRaiseWindow(display, notch_window);
+  }
+  raise_wanted = false;
 }
 }  // namespace
 
-void run_frame_work(frame_state& fs) {
+bool run_frame_work(frame_state& fs) {
   if (notch_window == 0) {
     // Destroyed by another client: made again, at a limited rate, unless
     // another copy has taken the screen meanwhile.
     static int64_t last_made_ms = 0;
     const int64_t now = monotonic_ms();
-    if (last_made_ms != 0 && now - last_made_ms < remake_interval_ms) return;
+    if (last_made_ms != 0 && now - last_made_ms < remake_interval_ms) return true;
     last_made_ms = now;
     start_over(fs);
     const claim_result made = create_notch_window();
     if (made == claim_result::other_copy) running.exchange(false);
-    if (made != claim_result::claimed) return;
+    if (made != claim_result::claimed) return true;
   }
   if (notch_covered()) {
     // A lock screen or a full-screen overlay: out of its way and out of
     // sight, and collapsed when it comes back. A window just made has
-    // never been mapped.
+    // never been mapped. Its going wakes the loop.
     if (!notch_withdrawn) {
       if (!notch_needs_map) XUnmapWindow(display, notch_window);
       XFlush(display);
@@ -239,37 +281,83 @@ void run_frame_work(frame_state& fs) {
       cursor_hidden = false;
       start_over(fs);
     }
-    return;
+    return false;
   }
   if (notch_withdrawn || notch_needs_map) {
     map_notch_window();
     notch_withdrawn = false;
     notch_needs_map = false;
+    painted.valid = false;
+    raise_wanted = true;
   }
   frame_input in;
-  Window root_return = 0;
-  Window child = 0;
-  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-  unsigned int buttons = 0;
-  in.query_ok = XQueryPointer(display, fs.root_window, &root_return, &child, &root_x, &root_y,
-                              &win_x, &win_y, &buttons);
-  if (in.query_ok) {
-    in.now_ms = monotonic_ms();
-    in.over_notch = child == notch_window;
+  // The pointer is asked for only while the dwell is timed.
+  const bool dwelling = fs.pointer_inside && fs.target_height != expanded_height;
+  if (dwelling) {
+    Window root_return = 0;
+    Window child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int buttons = 0;
+    in.query_ok = XQueryPointer(display, fs.root_window, &root_return, &child, &root_x, &root_y,
+                                &win_x, &win_y, &buttons);
+    if (in.query_ok) {
+      in.now_ms = monotonic_ms();
+      in.over_notch = child == notch_window;
+    }
   }
   in.audio = audio_active.load();
   in.area = notch_area;
   in.screen_width = DisplayWidth(display, DefaultScreen(display));
   in.screen_height = DisplayHeight(display, DefaultScreen(display));
 
+  const double alpha_before = viz_alpha;
   frame_output out = frame_step(fs, in, cursor_hidden, viz_alpha);
   if (out.show_cursor) XUndefineCursor(display, notch_window);
   if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
   if (out.move) XMoveWindow(display, notch_window, out.x, out.y);
-  paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
+
+  painted_snapshot now = current_snapshot();
+  paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha, out.height > collapsed_height);
+  if (out.resize) plan.full = true;
+  if (plan.full) {
+    paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
+  } else if (plan.any()) {
+    paint_box boxes[2];
+    int count = 0;
+    if (plan.bars) boxes[count++] = bars_box(out.width, out.height);
+    if (plan.progress) boxes[count++] = progress_box(out.width, out.height);
+    paint_notch_boxes(display, notch_window, out.width, out.height, boxes, count);
+  }
+  painted = std::move(now);
+  raise_if_below();
   XFlush(display);
-  XRaiseWindow(display, notch_window);
+
+  const bool easing =
+      fs.current_width != fs.target_width || fs.current_height != fs.target_height;
+  const bool fading = in.audio ? viz_alpha < 1.0 : viz_alpha > 0.0;
+  return dwelling || easing || fading || viz_alpha > 0.001;
 }
+
+namespace {
+// Waits up to timeout_ms (-1: without a limit) for the X connection or the
+// wake-up descriptor; a stop signal cuts it short.
+void wait_for_work(int timeout_ms) {
+  XFlush(display);
+  if (XPending(display) > 0) return;
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {frame_wakeup_fd, POLLIN, 0}};
+  const int count = frame_wakeup_fd >= 0 ? 2 : 1;
+  if (poll(fds, count, timeout_ms) > 0 && count == 2 && (fds[1].revents & POLLIN) != 0) {
+    uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = read(frame_wakeup_fd, &value, sizeof value);
+  }
+}
+
+void sleep_one_frame() {
+  timespec remaining{0, frame_sleep_ns};
+  while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR && running.load()) {
+  }
+}
+}  // namespace
 
 void run_frame_loop() {
   frame_state fs;
@@ -280,16 +368,31 @@ void run_frame_loop() {
   if (notch_window != 0 && notch_needs_map && !notch_covered()) {
     map_notch_window();
     notch_needs_map = false;
+    raise_wanted = true;
   }
   if (!running.load()) return;
+  constexpr int frame_ms = frame_sleep_ns / 1000000;
+  bool moving = false;
+  int64_t next_frame_ms = 0;
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       dispatch_event(fs, event);
     }
-    run_frame_work(fs);
-    sleep_one_frame();
+    // While something moves, frames keep their 16 ms clock, whatever woke
+    // the loop between them; at rest any wake-up may change the pixels.
+    if (!moving || monotonic_ms() >= next_frame_ms) {
+      moving = run_frame_work(fs);
+      next_frame_ms = monotonic_ms() + frame_ms;
+    }
+    if (!running.load()) {
+      sleep_one_frame();  // the frame just run keeps its time on screen
+      return;
+    }
+    int timeout = -1;
+    if (moving) timeout = static_cast<int>(std::max<int64_t>(0, next_frame_ms - monotonic_ms()));
+    wait_for_work(timeout);
     if (!running.load()) return;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/shared_state.h"
@@ -26,6 +27,9 @@ struct frame_state {
   int last_x = -1;  // position last sent with XMoveWindow
   int last_y = -1;
   Window root_window = 0;
+  // Between EnterNotify and LeaveNotify: the pointer is asked for only
+  // then, while the dwell is timed. Another client's grab ends it.
+  bool pointer_inside = false;
 };
 
 // What one frame asks of the X server, worked out without it.
@@ -164,8 +168,34 @@ struct notch_place {
 notch_place place_notch(const screen_area& area, int screen_width, int screen_height, int width,
                         int height);
 void run_frame_loop();
-// One frame without its sleep: pointer, easing, resize, paint, raise.
-void run_frame_work(frame_state& fs);
+// One frame without its wait: pointer while the dwell is timed, easing,
+// resize, and a paint of only what changed, and a raise when another
+// window went above the notch. True while something moves, so that the
+// next frame is due 16 ms later; false when it can wait for events.
+bool run_frame_work(frame_state& fs);
+// Where a frame's pixels differ from the last one's: nothing, the bars'
+// columns, the progress bar, or everything.
+struct paint_plan {
+  bool full = false;
+  bool bars = false;
+  bool progress = false;
+  bool any() const { return full || bars || progress; }
+};
+struct painted_snapshot {
+  bool valid = false;
+  std::string title, artist;
+  bool playing = false;
+  int64_t length_us = 0, position_us = 0;
+  uint64_t art = 0;
+  bool operator==(const painted_snapshot&) const = default;
+};
+// From the last painted snapshot and bars' opacity to this frame's.
+paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& now,
+                      double alpha_before, double alpha_now, bool expanded);
+// A stacked window above the notch's, in the stack the events told of.
+bool notch_below_another();
+// Whether the stack changed since the last call.
+bool take_stack_change();
 // One event taken from the queue, handled as the frame loop does.
 void dispatch_event(frame_state& fs, XEvent& event);
 

@@ -38,6 +38,19 @@ double bar_half_height(double t, double phase, double swing);
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
                  int layout_width, int layout_height);
 
+// Pixel boxes of a frame to paint again, the rest left as it is.
+struct paint_box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The same frame as paint_notch, drawn only inside the boxes: inside them
+// every pixel is as a whole paint makes it.
+void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
+                       int count);
+// Where the bars are drawn (the columns they can reach) and where the
+// progress bar is, for a notch of width x height.
+paint_box bars_box(int width, int height);
+paint_box progress_box(int width, int height);
+
 // Everything after the surface is made: draws one frame onto cr from the
 // shared state, with the bars at time now_ms (monotonic).
 void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,

@@ -320,22 +320,59 @@ void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int l
   if (surface_height > 30) paint_expanded(cr, l, layout_width, layout_height);
 }
 
-void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
-                 int layout_width, int layout_height) {
-  if (surface_width < 1 || surface_height < 1) return;
+namespace {
+cairo_ptr notch_context(Display* dpy, Window window, int surface_width, int surface_height) {
+  if (surface_width < 1 || surface_height < 1) return nullptr;
   // The notch's visual is known from its making; a round trip a frame to
   // ask again would cost the server more than the rest of the frame.
   Visual* visual = window == notch_window ? notch_visual : nullptr;
   if (visual == nullptr) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(dpy, window, &attributes)) return;
+    if (!XGetWindowAttributes(dpy, window, &attributes)) return nullptr;
     visual = attributes.visual;
   }
   surface_ptr surface(
       cairo_xlib_surface_create(dpy, window, visual, surface_width, surface_height));
-  if (!surface_ok(surface.get())) return;
-  cairo_ptr cr(cairo_create(surface.get()));
-  if (!context_ok(cr.get())) return;
+  if (!surface_ok(surface.get())) return nullptr;
+  cairo_ptr cr(cairo_create(surface.get()));  // holds the surface
+  if (!context_ok(cr.get())) return nullptr;
+  return cr;
+}
+}  // namespace
+
+void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
+                 int layout_width, int layout_height) {
+  cairo_ptr cr = notch_context(dpy, window, surface_width, surface_height);
+  if (!cr) return;
   paint_notch_frame(cr.get(), surface_width, surface_height, layout_width, layout_height,
                     monotonic_ms());
+}
+
+void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
+                       int count) {
+  cairo_ptr cr = notch_context(dpy, window, width, height);
+  if (!cr || count <= 0) return;
+  // Whole pixels: inside, the clear and every layer come out as in a whole
+  // paint; outside, nothing is touched.
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle(cr.get(), boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
+  }
+  cairo_clip(cr.get());
+  paint_notch_frame(cr.get(), width, height, width, height, monotonic_ms());
+}
+
+paint_box bars_box(int width, int height) {
+  const notch_layout l = compute_notch_layout(width, height);
+  // The capsules are 3 px wide around their centres; a pixel more each side
+  // for the antialiased edge.
+  const int left = static_cast<int>(std::floor(l.bar_x[0] - 1.5)) - 1;
+  const int right = static_cast<int>(std::ceil(l.bar_x[3] + 1.5)) + 1;
+  return {left, 0, right - left, height};
+}
+
+paint_box progress_box(int width, int height) {
+  const notch_layout l = compute_notch_layout(width, height);
+  const int left = static_cast<int>(std::floor(l.progress_x)) - 1;
+  const int top = static_cast<int>(std::floor(l.progress_y)) - 1;
+  return {left, top, 200 + 3, 5 + 3};
 }

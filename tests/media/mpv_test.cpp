@@ -122,6 +122,7 @@ TEST(RealPlayer, ChangesAreFollowedWithinHalfASecond) {
         << (s.in_player != nullptr ? s.in_player : s.from_notch);
   }
   running = false;
+  wake_media_tracker();  // it waits for signals, not for running
   tracker.join();
   running = true;
   clear_artwork();

@@ -349,6 +349,7 @@ TEST_F(Poller, CycleIsOneFullReadThenTenRefreshes) {
   std::thread poller([&] { media_poll_run(bus_, 2000); });  // 2 ms ticks
   ASSERT_TRUE(wait_until([&] { return lines(player.calls()).size() >= 30; }, 10s));
   running = false;
+  wake_media_tracker();  // it waits for signals, not for running
   poller.join();
   running = true;
   std::vector<std::string> calls = lines(player.calls());
@@ -382,6 +383,7 @@ TEST_F(Poller, HungPlayerOnlyDelaysThePollerThread) {
   player.thaw();
   ASSERT_TRUE(wait_until([&] { return current().title == "Song"; }, 10s));
   running = false;
+  wake_media_tracker();  // it waits for signals, not for running
   EXPECT_TRUE(wait_until([&] { return finished.load(); }, 10s));
   poller.join();
   running = true;
@@ -398,6 +400,7 @@ class Following : public Poller {
   }
   void TearDown() override {
     running = false;
+    wake_media_tracker();  // it waits for signals, not for running
     if (poller_.joinable()) poller_.join();
     running = true;
     Poller::TearDown();
@@ -619,6 +622,7 @@ TEST_F(Following, TrackerConnectsByItselfAndHandsItsBusToTheCommands) {
   send_player_command("Next");
   EXPECT_TRUE(wait_until([&] { return player.calls().find("Next") != std::string::npos; }));
   running = false;
+  wake_media_tracker();  // it waits for signals, not for running
   poller_.join();
   running = true;
   std::lock_guard<std::mutex> lock(command_bus_mutex);
@@ -743,6 +747,7 @@ TEST_F(Following, TrackerStopsWhileABusNeverAnswers) {
   });
   std::this_thread::sleep_for(4s);  // one attempt given up, the next under way
   running = false;
+  wake_media_tracker();  // it waits for signals, not for running
   EXPECT_TRUE(wait_until([&] { return finished.load(); }, 2s));
   g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
 }

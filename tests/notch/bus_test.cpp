@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <fstream>
 #include <thread>
 
 #include "support/support.h"
@@ -17,12 +18,19 @@ using namespace testing_support;
 namespace {
 bool collapsed(Display* dpy, Window w) { return has_geometry(dpy, w, 555, 0, 170, 30); }
 
-// Frames run while the main thread sleeps between them about 60 times a
-// second; fewer than 30 sleeps in a second means the loop is held up.
-long frames_in_one_second(pid_t pid) {
-  long before = main_thread_switches(pid);
-  std::this_thread::sleep_for(1s);
-  return main_thread_switches(pid) - before;
+// The share of a second that the main thread spends waiting for events in
+// poll, sampled every 10 ms: near 1 for a loop that is free, near 0 for one
+// held up in a bus call (which waits on a futex).
+double waiting_share(pid_t pid) {
+  int waiting = 0;
+  for (int i = 0; i < 100; ++i) {
+    long syscall = -1;
+    std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall") >>
+        syscall;
+    waiting += syscall == 7 /* poll */;
+    std::this_thread::sleep_for(10ms);
+  }
+  return waiting / 100.0;
 }
 
 size_t count_lines(const std::string& text, const std::string& wanted) {
@@ -55,7 +63,7 @@ TEST(SilentBus, NotchDrawsHoversAndStopsAndJoinsTheRealBusLater) {
   ASSERT_NE(w, 0u);
   EXPECT_TRUE(expand_notch(dpy, w));
   click(dpy, 385 + 255, 70);  // no bus yet: nothing to send it on, and no wait
-  EXPECT_GE(frames_in_one_second(notch.pid()), 30);
+  EXPECT_GE(waiting_share(notch.pid()), 0.9);
   move_pointer(dpy, 640, 400);
   EXPECT_TRUE(wait_until([&] { return collapsed(dpy, w); }, 1s));
 
@@ -114,7 +122,7 @@ TEST_F(PlayerUnderTheNotch, ClicksOnAFrozenPlayerHoldUpNoFrame) {
     click(dpy_, 385 + 255, 70);  // PlayPause
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GE(frames_in_one_second(notch_->pid()), 30);
+  EXPECT_GE(waiting_share(notch_->pid()), 0.9);
   move_pointer(dpy_, 640, 400);
   EXPECT_TRUE(wait_until([&] { return collapsed(dpy_, w_); }, 1s));
   player_.thaw();
@@ -125,7 +133,10 @@ TEST_F(PlayerUnderTheNotch, FloodOfSignalsCostsFewReadsAndNoFrames) {
   player_.emit_per_10ms(10);  // 1,000 PropertiesChanged a second
   std::this_thread::sleep_for(500ms);
   const size_t before = count_lines(player_.calls(), "Get:Metadata");
-  EXPECT_GE(frames_in_one_second(notch_->pid()), 30);
+  // The same track read again changes no pixel: the loop is not even woken.
+  const long switches = main_thread_switches(notch_->pid());
+  EXPECT_GE(waiting_share(notch_->pid()), 0.9);
+  EXPECT_LE(main_thread_switches(notch_->pid()) - switches, 5);
   std::this_thread::sleep_for(1s);
   const size_t reads = count_lines(player_.calls(), "Get:Metadata") - before;
   player_.emit_per_10ms(0);

@@ -60,8 +60,10 @@ main_thread_state read_main_thread(pid_t pid) {
   return s;
 }
 
+// Between frames the loop waits in poll (nanosleep only on its way out).
 bool sleeping(const main_thread_state& s) {
-  return s.syscall == 35 /* nanosleep */ || s.syscall == 230 /* clock_nanosleep */;
+  return s.syscall == 7 /* poll */ || s.syscall == 35 /* nanosleep */ ||
+         s.syscall == 230 /* clock_nanosleep */;
 }
 
 TEST(Hover, StopSignalDuringTheSleepRunsNoFurtherFrame) {
