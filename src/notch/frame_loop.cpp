@@ -316,6 +316,8 @@ bool run_frame_work(frame_state& fs) {
   if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
   if (out.move) XMoveWindow(display, notch_window, out.x, out.y);
 
+  raise_if_below();  // before the paint, which may take a while the first time
+
   painted_snapshot now = current_snapshot();
   paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha, out.height > collapsed_height);
   if (out.resize) plan.full = true;
@@ -329,7 +331,6 @@ bool run_frame_work(frame_state& fs) {
     paint_notch_boxes(display, notch_window, out.width, out.height, boxes, count);
   }
   painted = std::move(now);
-  raise_if_below();
   XFlush(display);
 
   const bool easing =
