@@ -19,6 +19,7 @@ std::string& media_status = immortal<std::string>();
 std::string& media_player = immortal<std::string>();
 int64_t media_length_us = 0;
 int64_t media_position_us = 0;
+uint64_t media_generation = 0;
 
 std::mutex& art_mutex = immortal<std::mutex>();
 cairo_surface_t* art_surface = nullptr;

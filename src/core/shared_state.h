@@ -31,6 +31,9 @@ extern std::string& media_status;
 extern std::string& media_player;  // bus name of the current player
 extern int64_t media_length_us;
 extern int64_t media_position_us;
+// Counts the publications that changed more than the position, under
+// media_mutex: the frame loop compares it instead of copying the texts.
+extern uint64_t media_generation;
 
 // Artwork thumbnail, replaced only under art_mutex; owned here, never
 // released before exit.

@@ -120,6 +120,7 @@ void media_clear_snapshot() {
     media_player.clear();
     media_length_us = 0;
     media_position_us = 0;
+    ++media_generation;
   }
   wake_frame_loop();
 }
@@ -184,9 +185,11 @@ void media_full_read(GDBusConnection* bus) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
-    changed = media_title != m.title || media_artist != m.artist ||
-              media_length_us != m.length_us || media_position_us != position_us ||
-              media_status != status || media_player != player;
+    const bool track_changed = media_title != m.title || media_artist != m.artist ||
+                               media_length_us != m.length_us || media_status != status ||
+                               media_player != player;
+    if (track_changed) ++media_generation;
+    changed = track_changed || media_position_us != position_us;
     media_title = m.title;
     media_artist = m.artist;
     media_length_us = m.length_us;

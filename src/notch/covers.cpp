@@ -219,8 +219,9 @@ void note_cover_event(const XEvent& event) {
     }
     case ConfigureNotify: {
       const XConfigureEvent& e = event.xconfigure;
-      if (list_of(e.event) == nullptr) return;
-      if (list_of(e.event) == &stack) restack(e.window, e.above);
+      const std::vector<Window>* list = list_of(e.event);
+      if (list == nullptr) return;
+      if (list == &stack) restack(e.window, e.above);
       // The notch's own moves, every frame of its growth, change nothing.
       if (own_window(e.window)) return;
       auto it = windows.find(e.window);
@@ -280,15 +281,13 @@ void note_cover_event(const XEvent& event) {
       if (from == nullptr) return;
       // Told to the old parent and to the new one alike.
       std::vector<Window>* to = list_of(e.parent);
+      forget(stack, e.window);
+      forget(overlay_children, e.window);
       if (to == nullptr) {
-        forget(stack, e.window);
-        forget(overlay_children, e.window);
-        windows.erase(e.window);
+        windows.erase(e.window);  // no longer a window followed
       } else {
-        forget(stack, e.window);
-        forget(overlay_children, e.window);
-        add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
         // Its size comes with the next ConfigureNotify or its map.
+        add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
       }
       break;
     }
@@ -316,15 +315,17 @@ bool notch_covered() {
   covers_dirty = false;
   const int screen = DefaultScreen(display);
   const screen_area whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  // add_window puts every window of the two lists in windows; one missing
+  // would count as unmapped.
+  auto described = [](Window w) {
+    auto it = windows.find(w);
+    return it == windows.end() || own_window(w) ? cover_window{} : it->second.w;
+  };
   std::vector<cover_window> root_list;
   root_list.reserve(stack.size());
-  for (Window w : stack) {
-    cover_window c = windows[w].w;
-    if (own_window(w)) c.mapped = false;  // in the stack, but never a cover
-    root_list.push_back(c);
-  }
+  for (Window w : stack) root_list.push_back(described(w));  // own ones: never covers
   std::vector<cover_window> in_overlay;
-  for (Window w : overlay_children) in_overlay.push_back(windows[w].w);
+  for (Window w : overlay_children) in_overlay.push_back(described(w));
   covered_now = saver_covers(saver_on, saver_kind) ||
                 stack_covers(root_list, notch_area, whole) ||
                 overlay_covers(in_overlay, notch_area, whole);

@@ -204,9 +204,7 @@ void dispatch_event(frame_state& fs, XEvent& event) {
 paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& now,
                       double alpha_before, double alpha_now, bool expanded) {
   paint_plan plan;
-  if (!before.valid || before.title != now.title || before.artist != now.artist ||
-      before.playing != now.playing || before.length_us != now.length_us ||
-      before.art != now.art) {
+  if (!before.valid || before.media != now.media || before.art != now.art) {
     plan.full = true;
     return plan;
   }
@@ -225,10 +223,8 @@ painted_snapshot current_snapshot() {
   s.valid = true;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
-    s.title = media_title;
-    s.artist = media_artist;
+    s.media = media_generation;
     s.playing = media_status == "Playing";
-    s.length_us = media_length_us;
     s.position_us = media_position_us;
   }
   std::lock_guard<std::mutex> lock(art_mutex);
@@ -246,6 +242,15 @@ void start_over(frame_state& fs) {
 
 // Set when the notch was mapped: its first frame raises it.
 bool raise_wanted = false;
+
+// Maps the notch, to be painted whole and raised by the next frame.
+void show_notch() {
+  map_notch_window();
+  notch_withdrawn = false;
+  notch_needs_map = false;
+  painted.valid = false;
+  raise_wanted = true;
+}
 
 void raise_if_below() {
   if ((take_stack_change() && notch_below_another()) || raise_wanted) {
@@ -283,13 +288,7 @@ bool run_frame_work(frame_state& fs) {
     }
     return false;
   }
-  if (notch_withdrawn || notch_needs_map) {
-    map_notch_window();
-    notch_withdrawn = false;
-    notch_needs_map = false;
-    painted.valid = false;
-    raise_wanted = true;
-  }
+  if (notch_withdrawn || notch_needs_map) show_notch();
   frame_input in;
   // The pointer is asked for only while the dwell is timed.
   const bool dwelling = fs.pointer_inside && fs.target_height != expanded_height;
@@ -366,11 +365,7 @@ void run_frame_loop() {
   watch_covers();
   // The new window shows at once unless something covers the monitor, even
   // when a stop came during start-up.
-  if (notch_window != 0 && notch_needs_map && !notch_covered()) {
-    map_notch_window();
-    notch_needs_map = false;
-    raise_wanted = true;
-  }
+  if (notch_window != 0 && notch_needs_map && !notch_covered()) show_notch();
   if (!running.load()) return;
   constexpr int frame_ms = frame_sleep_ns / 1000000;
   bool moving = false;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "core/shared_state.h"
@@ -181,13 +180,14 @@ struct paint_plan {
   bool progress = false;
   bool any() const { return full || bars || progress; }
 };
+// What a frame showed of the shared state: the publications' and the
+// thumbnail's counts, and the position.
 struct painted_snapshot {
   bool valid = false;
-  std::string title, artist;
+  uint64_t media = 0;  // media_generation
   bool playing = false;
-  int64_t length_us = 0, position_us = 0;
-  uint64_t art = 0;
-  bool operator==(const painted_snapshot&) const = default;
+  int64_t position_us = 0;
+  uint64_t art = 0;  // art_generation
 };
 // From the last painted snapshot and bars' opacity to this frame's.
 paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& now,

@@ -158,9 +158,7 @@ TEST_P(Covered, NotchStaysOutOfSightAndComesBack) {
   EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30) && viewable(dpy, w); },
                          1s));
   EXPECT_TRUE(expand_notch(dpy, w));
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 std::function<void()> run_until_killed(private_xvfb& x, std::vector<std::string> argv,
@@ -392,9 +390,7 @@ TEST(OneNotch, WindowDestroyedByAnotherClientComesBack) {
   child second({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
   EXPECT_EQ(second.wait(5s), 0);
   EXPECT_TRUE(notch.alive());
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 TEST(OneNotch, OutlivesAClientDestroyingEveryNewWindow) {
@@ -434,9 +430,7 @@ TEST(OneNotch, OutlivesAClientDestroyingEveryNewWindow) {
     return w != 0 && viewable(dpy, w) && has_geometry(dpy, w, 555, 0, 170, 30);
   }));
   EXPECT_TRUE(expand_notch(dpy, w));
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 TEST(OneNotch, WindowMadeAgainUnderALockScreenStaysHidden) {
@@ -473,9 +467,7 @@ TEST(OneNotch, WindowMadeAgainUnderALockScreenStaysHidden) {
   EXPECT_FALSE(mapped) << "the new window flashed over the lock";
   unlock();
   EXPECT_TRUE(wait_until([&] { return viewable(dpy, again); }, 1s));
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 // The answer to a conversion of the screen's notch selection.
@@ -564,9 +556,7 @@ TEST(OneNotch, ManagerSelectionAnswersAsICCCMAsks) {
   if (data != nullptr) XFree(data);
 
   EXPECT_TRUE(notch.alive());
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 // A grey wallpaper as desktops set it: a root pixmap named by _XROOTPMAP_ID.

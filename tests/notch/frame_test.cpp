@@ -243,6 +243,42 @@ TEST(Covers, TheSaverOnlyWhenTheServerDrawsIt) {
   EXPECT_FALSE(saver_covers(false, ScreenSaverBlanked));
 }
 
+TEST(PaintPlan, OnlyWhatChangedIsPaintedAgain) {
+  const painted_snapshot paused{true, 7, false, 1000, 3};
+  painted_snapshot playing = paused, moved = paused, new_track = paused, new_art = paused;
+  playing.playing = true;
+  moved.playing = true;
+  moved.position_us = 1500;
+  new_track.media = 8;
+  new_art.art = 4;
+  struct plan_case {
+    const char* name;
+    painted_snapshot before, now;
+    double alpha_before, alpha_now;
+    bool expanded;
+    paint_plan plan;
+  };
+  for (const plan_case& c : std::vector<plan_case>{
+           {"nothing painted yet", {}, paused, 0, 0, false, {true, false, false}},
+           {"at rest", paused, paused, 0, 0, true, {false, false, false}},
+           {"a new track", paused, new_track, 0, 0, false, {true, false, false}},
+           {"new artwork", paused, new_art, 1, 1, false, {true, false, false}},
+           {"the bars move", paused, paused, 1, 1, false, {false, true, false}},
+           {"the bars' last frame clears them", paused, paused, 0.04, 0, false,
+            {false, true, false}},
+           {"at opacity 0.001 there are no bars", paused, paused, 0.001, 0.001, false,
+            {false, false, false}},
+           {"the position, expanded and playing", playing, moved, 0, 0, true,
+            {false, false, true}},
+           {"the position, collapsed", playing, moved, 0, 0, false, {false, false, false}},
+       }) {
+    const paint_plan p = plan_paint(c.before, c.now, c.alpha_before, c.alpha_now, c.expanded);
+    EXPECT_EQ(p.full, c.plan.full) << c.name;
+    EXPECT_EQ(p.bars, c.plan.bars) << c.name;
+    EXPECT_EQ(p.progress, c.plan.progress) << c.name;
+  }
+}
+
 TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
   const screen_area screen{0, 0, 3200, 1080};
   const screen_area left{0, 0, 1280, 1024}, right{1280, 0, 1920, 1080};

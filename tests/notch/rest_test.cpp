@@ -91,9 +91,7 @@ TEST_P(AtRest, PaintsOnlyWhatMoves) {
     std::this_thread::sleep_for(1s);
     EXPECT_LE(main_thread_switches(notch.pid()) - before, 5);
   }
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AtRest,
@@ -144,9 +142,7 @@ TEST(OnTop, BackAboveAWindowRaisedOverIt) {
     EXPECT_TRUE(wait_until([&] { return on_top(dpy, w); }, 200ms)) << "round " << round;
     XUnmapWindow(dpy, popup);
   }
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 TEST(Grab, NeverLeftExpandedNorGrownUnderAnotherClientsGrab) {
@@ -183,9 +179,7 @@ TEST(Grab, NeverLeftExpandedNorGrownUnderAnotherClientsGrab) {
   XSync(launcher, False);
   EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 0, 510, 90); }, 2s));
   XCloseDisplay(launcher);
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
 // The notch's pixels in the title band.
@@ -221,8 +215,6 @@ TEST(Sleeping, APlayersChangeReachesThePixels) {
   player.answer("Metadata", "{'xesam:title': <'Another title altogether'>}");
   player.emit_once();
   EXPECT_TRUE(wait_until([&] { return title_pixels(dpy, w) != before; }, 1s));
-  notch.signal(SIGTERM);
-  EXPECT_EQ(notch.wait(1000ms), 0);
-  EXPECT_EQ(notch.output(), "");
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 }  // namespace

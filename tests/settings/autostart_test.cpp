@@ -229,12 +229,21 @@ TEST(AutostartHome, WithoutWritePermissionNothingIsRenamed) {
   EXPECT_EQ(files_under(home.path()), (std::map<std::string, std::string>{{entry_key, "entry"}}));
 }
 
-TEST(AutostartSwitch, SwitchesWhenEveryFirstHiddenNameIsTaken) {
-  forget_autostart_state();
-  unsetenv("XDG_CONFIG_HOME");
+// A home with an empty autostart folder, as the switch finds it.
+class AutostartSwitch : public testing::Test {
+ protected:
+  void SetUp() override {
+    forget_autostart_state();
+    unsetenv("XDG_CONFIG_HOME");
+    fs::create_directories(dir);
+    setenv("HOME", home.path().c_str(), 1);
+  }
+  void TearDown() override { forget_autostart_state(); }
   temp_dir home;
   const fs::path dir = home.path() / ".config" / "autostart";
-  fs::create_directories(dir);
+};
+
+TEST_F(AutostartSwitch, SwitchesWhenEveryFirstHiddenNameIsTaken) {
   std::map<std::string, std::string> others;
   for (int slot = 1; slot <= 9; ++slot) {
     const std::string name = ".orvane-notch.desktop." + std::to_string(slot);
@@ -242,7 +251,6 @@ TEST(AutostartSwitch, SwitchesWhenEveryFirstHiddenNameIsTaken) {
     others[".config/autostart/" + name] = "old " + std::to_string(slot);
   }
   write_file(dir / entry_name, "entry");
-  setenv("HOME", home.path().c_str(), 1);
 
   load_autostart_state();
   ASSERT_TRUE(autostart_enabled);
@@ -257,20 +265,13 @@ TEST(AutostartSwitch, SwitchesWhenEveryFirstHiddenNameIsTaken) {
   on[entry_key] = "entry";
   EXPECT_EQ(files_under(home.path()), on);
   EXPECT_TRUE(autostart_enabled);
-  forget_autostart_state();
 }
 
-TEST(AutostartSwitch, FindsAnEntryParkedBeyondTheFirstNames) {
+TEST_F(AutostartSwitch, FindsAnEntryParkedBeyondTheFirstNames) {
   // Parked by an earlier run, so unknown to this one.
-  forget_autostart_state();
-  unsetenv("XDG_CONFIG_HOME");
-  temp_dir home;
-  const fs::path dir = home.path() / ".config" / "autostart";
-  fs::create_directories(dir);
   write_file(dir / ".orvane-notch.desktop.12", "twelve");
   write_file(dir / ".orvane-notch.desktop.31", "thirty-one");
   write_file(dir / ".orvane-notch.desktop.x", "not ours");
-  setenv("HOME", home.path().c_str(), 1);
   load_autostart_state();
   ASSERT_FALSE(autostart_enabled);
   toggle_autostart();
@@ -280,7 +281,6 @@ TEST(AutostartSwitch, FindsAnEntryParkedBeyondTheFirstNames) {
                 {".config/autostart/.orvane-notch.desktop.31", "thirty-one"},
                 {".config/autostart/.orvane-notch.desktop.x", "not ours"}}));
   EXPECT_TRUE(autostart_enabled);
-  forget_autostart_state();
 }
 
 TEST(AutostartHome, TrailingSlashGivesTwoSlashes) {

@@ -265,6 +265,11 @@ void click(Display* dpy, int x, int y, unsigned button) {
   XFlush(dpy);
 }
 
+bool stops_quietly(child& program) {
+  program.signal(SIGTERM);
+  return program.wait(std::chrono::milliseconds(1000)) == 0 && program.output().empty();
+}
+
 Window wait_for_notch(Display* dpy) {
   Window w = 0;
   wait_until([&] { return (w = find_window(dpy, "orvane Zuvuv")) != 0; });

@@ -101,6 +101,10 @@ long main_thread_switches(pid_t pid);
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
 
+// SIGTERM to a started program: true when it ended within a second with
+// status 0, having printed nothing.
+bool stops_quietly(child& program);
+
 // A started program's notch window, once it exists; 0 after 5 s.
 Window wait_for_notch(Display* dpy);
 // Rests the pointer on the notch at (pointer_x, 10) and waits until it has
