@@ -266,11 +266,14 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
   int64_t last_read_us = INT64_MIN / 2;
   int64_t next_refresh_us = 0;
   int refreshes = 0;
+  // Whether the last full read found a player playing: only then can its
+  // position move, and only then is it drawn.
+  bool refreshing = false;
   while (running.load()) {
     int64_t now_us = g_get_monotonic_time();
     if (bus_keep_connected(t, now_us)) read_due = true;
     if (t.bus != nullptr) {
-      if (!read_due && now_us >= next_refresh_us && t.shown_player.empty()) {
+      if (!read_due && now_us >= next_refresh_us && !refreshing) {
         read_due = true;  // nothing to refresh: the cycle's end has come
       } else if (!read_due && now_us >= next_refresh_us) {
         media_refresh_position(t.bus);
@@ -282,6 +285,10 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
       if (read_due && now_us >= last_read_us + tick) {
         media_full_read(t.bus);
         bus_follow_shown_player(t);
+        {
+          std::lock_guard<std::mutex> lock(media_mutex);
+          refreshing = !media_player.empty() && media_status == "Playing";
+        }
         read_due = false;
         refreshes = 0;
         last_read_us = g_get_monotonic_time();
@@ -290,8 +297,8 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
     }
     if (!running.load()) break;
     // Wakes for a signal, the next timed job or the connection's next
-    // step; the position is refreshed only while a player is shown. A stop
-    // comes with wake_media_tracker.
+    // step; the position is refreshed only while a shown player plays. A
+    // stop comes with wake_media_tracker.
     int64_t wake_us = bus_next_wake_us(t);
     if (t.bus != nullptr) {
       if (read_due) {
@@ -299,7 +306,7 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
       } else {
         const int64_t cycle_end_us =
             last_read_us + static_cast<int64_t>(refreshes_per_cycle) * ticks_per_refresh * tick;
-        wake_us = std::min(wake_us, t.shown_player.empty() ? cycle_end_us : next_refresh_us);
+        wake_us = std::min(wake_us, refreshing ? next_refresh_us : cycle_end_us);
       }
     }
     wait_on(context, wake_us);

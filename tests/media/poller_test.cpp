@@ -457,6 +457,34 @@ INSTANTIATE_TEST_SUITE_P(
         follow_case{"pause_from_notch", "PlaybackStatus", "'Paused'", "PlayPause"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+size_t position_reads(const std::string& calls) {
+  size_t n = 0;
+  for (size_t at = calls.find("Get:Position"); at != std::string::npos;
+       at = calls.find("Get:Position", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(Following, PositionIsRefreshedOnlyWhilePlaying) {
+  // Paused, the position neither moves nor shows: only the full read asks.
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'Resting'>}");
+  player.answer("PlaybackStatus", "'Paused'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.status == "Paused"; }, 5s));
+  const size_t paused = position_reads(player.calls());
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(position_reads(player.calls()), paused);
+  // Playing (told by its signal), twice a second again.
+  player.answer("PlaybackStatus", "'Playing'");
+  player.emit_once();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.status == "Playing"; }, 1s));
+  const size_t playing = position_reads(player.calls());
+  std::this_thread::sleep_for(2s);
+  EXPECT_GE(position_reads(player.calls()) - playing, 3u);
+}
+
 TEST_F(Following, PlayersComingAndGoingAreSeenWithinASecond) {
   start();
   std::optional<fake_player> player;
