@@ -68,6 +68,7 @@ bool settings_open = false;
 Atom wm_delete_atom = 0;
 screen_area notch_area;
 int randr_event_base = -1;
+int ui_scale = 1;
 unsigned long x_error_count = 0;
 std::string& autostart_path = immortal<std::string>();
 std::string& autostart_disabled_path = immortal<std::string>();

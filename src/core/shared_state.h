@@ -106,6 +106,9 @@ struct screen_area {
 extern screen_area notch_area;
 // First event number of the RandR extension; -1 when the server has none.
 extern int randr_event_base;
+// The whole notch's integer scale (HiDPI), from GDK_SCALE or Xft.dpi; 1
+// by default. Main thread only.
+extern int ui_scale;
 // X protocol errors that the error handler swallowed.
 extern unsigned long x_error_count;
 extern std::string& autostart_path;

@@ -1,9 +1,9 @@
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -66,8 +66,10 @@ frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, do
     hidden = false;
   }
   alpha = next_viz_alpha(alpha, in.audio);
-  out.width = rounded_size(fs.current_width, collapsed_width);
-  out.height = rounded_size(fs.current_height, collapsed_height);
+  // The easing runs in notch pixels, so that it keeps its frames at any
+  // scale; the window has device pixels.
+  out.width = rounded_size(fs.current_width * in.scale, collapsed_width * in.scale);
+  out.height = rounded_size(fs.current_height * in.scale, collapsed_height * in.scale);
   if (out.width != fs.last_width || out.height != fs.last_height) {
     out.resize = true;
     fs.last_width = out.width;
@@ -117,8 +119,8 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       if (event.xexpose.count != 0) break;
       if (notch_window != 0 && event.xexpose.window == notch_window) {
         if (notch_withdrawn) break;
-        int w = static_cast<int>(fs.current_width);
-        int h = static_cast<int>(fs.current_height);
+        int w = static_cast<int>(fs.current_width * ui_scale);
+        int h = static_cast<int>(fs.current_height * ui_scale);
         paint_notch(display, notch_window, w, h, w, h);
       } else if (settings_window != 0 && event.xexpose.window == settings_window) {
         paint_settings_window(display);
@@ -143,8 +145,9 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       break;
     case ButtonPress:
       if (notch_window != 0 && event.xbutton.window == notch_window) {
-        handle_notch_click(event.xbutton.button, event.xbutton.x, event.xbutton.y, fs.current_width,
-                           fs.current_height);
+        // The hit boxes are in notch pixels.
+        handle_notch_click(event.xbutton.button, event.xbutton.x / ui_scale,
+                           event.xbutton.y / ui_scale, fs.current_width, fs.current_height);
       } else if (settings_window != 0 && event.xbutton.window == settings_window) {
         handle_settings_click(event.xbutton.button, event.xbutton.x, event.xbutton.y);
       }
@@ -157,6 +160,18 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       } else if (notch_window != 0 && event.xconfigure.event == notch_window) {
         on_notch_configured(fs, event.xconfigure.x, event.xconfigure.y, event.xconfigure.width,
                             event.xconfigure.height);
+      }
+      break;
+    case PropertyNotify:
+      // xrdb set other resources: a new Xft.dpi gives the notch a new size.
+      if (event.xproperty.window == DefaultRootWindow(display) &&
+          event.xproperty.atom == XA_RESOURCE_MANAGER && read_ui_scale()) {
+        fs.last_width = -1;  // resized, placed and painted whole by the next frame
+        fs.last_x = -1;
+        if (settings_window != 0) {
+          close_settings_window();
+          open_settings_window();
+        }
       }
       break;
     case UnmapNotify:
@@ -305,6 +320,7 @@ bool run_frame_work(frame_state& fs) {
     }
   }
   in.audio = audio_active.load();
+  in.scale = ui_scale;
   in.area = notch_area;
   in.screen_width = DisplayWidth(display, DefaultScreen(display));
   in.screen_height = DisplayHeight(display, DefaultScreen(display));
@@ -318,15 +334,16 @@ bool run_frame_work(frame_state& fs) {
   raise_if_below();  // before the paint, which may take a while the first time
 
   painted_snapshot now = current_snapshot();
-  paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha, out.height > collapsed_height);
+  paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha,
+                               out.height > collapsed_height * ui_scale);
   if (out.resize) plan.full = true;
   if (plan.full) {
     paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
   } else if (plan.any()) {
     paint_box boxes[2];
     int count = 0;
-    if (plan.bars) boxes[count++] = bars_box(out.width, out.height);
-    if (plan.progress) boxes[count++] = progress_box(out.width, out.height);
+    if (plan.bars) boxes[count++] = bars_box(out.width, out.height, ui_scale);
+    if (plan.progress) boxes[count++] = progress_box(out.width, out.height, ui_scale);
     paint_notch_boxes(display, notch_window, out.width, out.height, boxes, count);
   }
   painted = std::move(now);
@@ -378,17 +395,18 @@ void run_frame_loop() {
     }
     // While something moves, frames keep their 16 ms clock, whatever woke
     // the loop between them; at rest any wake-up may change the pixels.
-    if (!moving || monotonic_ms() >= next_frame_ms) {
+    const int64_t now = monotonic_ms();
+    int64_t wait_ms = next_frame_ms - now;
+    if (!moving || wait_ms <= 0) {
       moving = run_frame_work(fs);
       next_frame_ms = monotonic_ms() + frame_ms;
+      wait_ms = frame_ms;
     }
     if (!running.load()) {
       sleep_one_frame();  // the frame just run keeps its time on screen
       return;
     }
-    int timeout = -1;
-    if (moving) timeout = static_cast<int>(std::max<int64_t>(0, next_frame_ms - monotonic_ms()));
-    wait_for_work(timeout);
+    wait_for_work(moving ? static_cast<int>(wait_ms) : -1);
     if (!running.load()) return;
   }
 }

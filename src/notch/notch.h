@@ -37,9 +37,11 @@ struct frame_input {
   bool over_notch = false;  // the pointer's child is the notch window
   int64_t now_ms = 0;
   bool audio = false;
+  int scale = 1;  // device pixels a notch pixel
   screen_area area;  // where to centre
   int screen_width = 0, screen_height = 0;
 };
+// Sizes and places in device pixels: the notch's sizes times the scale.
 struct frame_output {
   bool show_cursor = false;  // undefine the hidden pointer
   bool resize = false;
@@ -70,8 +72,18 @@ screen_area intersect_areas(const screen_area& a, const screen_area& b);
 screen_area pick_notch_area(const std::vector<monitor_info>& monitors, const screen_area& screen);
 // Asks the server for its monitors and stores the pick in notch_area.
 void read_notch_area();
-// Asks for the events that tell of a change of screen size or monitors.
+// Asks for the events that tell of a change of screen size or monitors,
+// and of the X resources.
 void select_screen_changes();
+
+// The scale as GTK works it out: GDK_SCALE when it is a positive integer,
+// else the X resource Xft.dpi / 96 rounded to the nearest integer (at least
+// 1), else 1; never above max_ui_scale. Either may be null.
+inline constexpr int max_ui_scale = 8;
+int scale_for(const char* gdk_scale, const char* xft_dpi);
+// Works out ui_scale from the environment and the root's RESOURCE_MANAGER;
+// true when it changed.
+bool read_ui_scale();
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha);
 
 // A ConfigureNotify of the notch window: a size or place other than the

@@ -1,6 +1,14 @@
 #include <X11/extensions/Xrandr.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/shared_state.h"
 #include "notch/notch.h"
@@ -69,6 +77,68 @@ void select_screen_changes() {
   } else {
     randr_event_base = -1;
   }
-  // Substructure too: other clients' top-level windows, for lock screens.
-  XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+  // Substructure too: other clients' top-level windows, for lock screens;
+  // properties for RESOURCE_MANAGER (Xft.dpi).
+  XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+}
+
+int scale_for(const char* gdk_scale, const char* xft_dpi) {
+  if (gdk_scale != nullptr && *gdk_scale != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long scale = std::strtol(gdk_scale, &end, 10);
+    if (errno == 0 && *end == '\0' && scale > 0) {
+      return static_cast<int>(std::min<long>(scale, max_ui_scale));
+    }
+  }
+  if (xft_dpi != nullptr && *xft_dpi != '\0') {
+    char* end = nullptr;
+    const double dpi = std::strtod(xft_dpi, &end);
+    if (end != xft_dpi && *end == '\0' && std::isfinite(dpi) && dpi > 0) {
+      const double scale = std::round(dpi / 96);  // halves away from zero
+      return static_cast<int>(std::clamp(scale, 1.0, static_cast<double>(max_ui_scale)));
+    }
+  }
+  return 1;
+}
+
+namespace {
+// Xft.dpi as the root's RESOURCE_MANAGER holds it now (xrdb writes there),
+// or empty.
+std::string xft_dpi() {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 20,
+                         False, XA_STRING, &type, &format, &count, &after, &data) != Success) {
+    return value;
+  }
+  if (data != nullptr && type == XA_STRING && format == 8) {
+    static const bool initialised = (XrmInitialize(), true);
+    (void)initialised;
+    const std::string text(reinterpret_cast<const char*>(data), count);
+    XrmDatabase db = XrmGetStringDatabase(text.c_str());
+    char* kind = nullptr;
+    XrmValue found{};
+    if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &found) &&
+        found.addr != nullptr) {
+      value.assign(found.addr, strnlen(found.addr, found.size));
+    }
+    if (db != nullptr) XrmDestroyDatabase(db);
+  }
+  if (data != nullptr) XFree(data);
+  // Trailing blanks, as xrdb may leave them.
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return value;
+}
+}  // namespace
+
+bool read_ui_scale() {
+  const std::string dpi = xft_dpi();
+  const int scale = scale_for(std::getenv("GDK_SCALE"), dpi.c_str());
+  if (scale == ui_scale) return false;
+  ui_scale = scale;
+  return true;
 }

@@ -213,6 +213,7 @@ claim_result create_notch_window() {
   Window root = RootWindow(display, screen);
   select_screen_changes();
   read_notch_area();
+  read_ui_scale();
 
   XVisualInfo wanted{};
   wanted.screen = screen;
@@ -240,9 +241,10 @@ claim_result create_notch_window() {
   }
   if (found != nullptr) XFree(found);
 
-  notch_window = XCreateWindow(
-      display, root, notch_area.x + centred_x(notch_area.width, collapsed_width), notch_area.y,
-      collapsed_width, collapsed_height, 0, depth, InputOutput, visual, mask, &attributes);
+  const int width = collapsed_width * ui_scale, height = collapsed_height * ui_scale;
+  notch_window = XCreateWindow(display, root, notch_area.x + centred_x(notch_area.width, width),
+                               notch_area.y, width, height, 0, depth, InputOutput, visual, mask,
+                               &attributes);
   notch_visual = visual != CopyFromParent ? visual : DefaultVisual(display, screen);
 
   XStoreName(display, notch_window, "orvane Zuvuv");

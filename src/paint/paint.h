@@ -26,7 +26,7 @@ struct notch_layout {
   double button_y = 0;
   double gear_x = 0, gear_y = 0;
 };
-notch_layout compute_notch_layout(int layout_width, int surface_height);
+notch_layout compute_notch_layout(double layout_width, double surface_height);
 
 // Share of the progress track to fill, within [0, 1]; call only when the
 // length is above 0.
@@ -35,10 +35,11 @@ double progress_ratio(int64_t position_us, int64_t length_us);
 // Half height of a visualizer bar at time t (radians) for a given swing.
 double bar_half_height(double t, double phase, double swing);
 
+// Sizes in device pixels; drawn at ui_scale.
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
                  int layout_width, int layout_height);
 
-// Pixel boxes of a frame to paint again, the rest left as it is.
+// Device-pixel boxes of a frame to paint again, the rest left as it is.
 struct paint_box {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -47,14 +48,15 @@ struct paint_box {
 void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
                        int count);
 // Where the bars are drawn (the columns they can reach) and where the
-// progress bar is, for a notch of width x height.
-paint_box bars_box(int width, int height);
-paint_box progress_box(int width, int height);
+// progress bar is, for a notch of width x height device pixels at scale.
+paint_box bars_box(int width, int height, int scale);
+paint_box progress_box(int width, int height, int scale);
 
 // Everything after the surface is made: draws one frame onto cr from the
-// shared state, with the bars at time now_ms (monotonic).
-void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,
-                       int layout_height, int64_t now_ms);
+// shared state, with the bars at time now_ms (monotonic). Sizes in notch
+// pixels, cr's user space; cr's target may have a device scale (HiDPI).
+void paint_notch_frame(cairo_t* cr, double surface_width, double surface_height,
+                       double layout_width, double layout_height, int64_t now_ms);
 
 // The fonts of the title and the artist line, sizes in pixels.
 inline constexpr const char* title_font = "Sans Bold";
@@ -89,6 +91,7 @@ void svg_intrinsic_size(RsvgHandle* handle, double* width, double* height);
 // white with its top left corner at (x, y).
 void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y, double size);
 
-// The A8 mask paint_icon applies: (int)size x 14 pixels; null when none
-// could be made. The caller destroys it.
-cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size);
+// The A8 mask paint_icon applies: (int)size x 14 pixels, each scale x scale
+// device pixels (the target's device scale); null when none could be made.
+// The caller destroys it.
+cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size, double scale = 1);

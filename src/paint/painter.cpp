@@ -22,7 +22,7 @@ constexpr bar_style bars[4] = {{18, 0.0, 0.75}, {12, 1.57, 0.85}, {6, 3.14, 0.70
 constexpr double bar_speed = 3.5;  // radians per second
 }  // namespace
 
-notch_layout compute_notch_layout(int layout_width, int surface_height) {
+notch_layout compute_notch_layout(double layout_width, double surface_height) {
   const double w = layout_width;
   const double h = surface_height;
   notch_layout l;
@@ -70,7 +70,7 @@ double bar_half_height(double t, double phase, double swing) {
 }
 
 namespace {
-void paint_shape(cairo_t* cr, int layout_width, int layout_height) {
+void paint_shape(cairo_t* cr, double layout_width, double layout_height) {
   if (notch_svg == nullptr || layout_width <= 0 || layout_height <= 0) return;
   double box_width = 372;
   double box_height = 52;
@@ -166,20 +166,23 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
 // Where, in the backdrop's rows first..last, the notch's shape is not
 // opaque: at most in the columns left of left and from right on, and
 // there from row corner_top down (the rounded corners). Found from the
-// shape drawn once per size, and kept while the size stays.
+// shape drawn once per size, in device pixels (width x height of them,
+// scale a notch pixel), and kept while the size stays; the result is in
+// notch pixels.
 struct backdrop_split {
-  int left = 0, right = 0;  // left == right: nowhere wholly opaque
-  int corner_top = 0;
+  double left = 0, right = 0;  // left == right: nowhere wholly opaque
+  double corner_top = 0;
 };
-backdrop_split split_backdrop(int width, int height, int first, int last) {
+backdrop_split split_backdrop(int width, int height, int first, int last, double scale) {
   struct key {
     RsvgHandle* svg;
     int width, height, first, last;
+    double scale;
     bool operator==(const key&) const = default;
   };
   static key last_key{};
   static backdrop_split last_result{};
-  const key k{notch_svg, width, height, first, last};
+  const key k{notch_svg, width, height, first, last, scale};
   if (k == last_key) return last_result;
   backdrop_split result;
   first = std::max(first, 0);
@@ -188,7 +191,8 @@ backdrop_split split_backdrop(int width, int height, int first, int last) {
   if (surface_ok(coverage.get()) && first <= last) {
     {
       cairo_ptr m(cairo_create(coverage.get()));
-      if (context_ok(m.get())) paint_shape(m.get(), width, height);
+      cairo_scale(m.get(), scale, scale);
+      if (context_ok(m.get())) paint_shape(m.get(), width / scale, height / scale);
     }
     cairo_surface_flush(coverage.get());
     const unsigned char* data = cairo_image_surface_get_data(coverage.get());
@@ -212,7 +216,7 @@ backdrop_split split_backdrop(int width, int height, int first, int last) {
         return true;
       };
       while (top <= last && opaque_across(top)) ++top;
-      result = {left, right, top};
+      result = {left / scale, right / scale, top / scale};
     }
   }
   last_key = k;
@@ -220,7 +224,14 @@ backdrop_split split_backdrop(int width, int height, int first, int last) {
   return result;
 }
 
-void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int layout_height,
+// Device pixels a user-space pixel of cr's target.
+double device_scale(cairo_t* cr) {
+  double x = 1, y = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &x, &y);
+  return x;
+}
+
+void paint_controls(cairo_t* cr, const notch_layout& l, double layout_width, double layout_height,
                     int64_t length_us, int64_t position_us) {
   cairo_reset_clip(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -232,13 +243,16 @@ void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int la
   // Over has the fast path: it is kept wherever the shape is opaque, and
   // atop used only in the two boxes of the rounded corners.
   const double top = l.backdrop_top, bottom = l.backdrop_top + l.backdrop_height;
-  const backdrop_split split = split_backdrop(layout_width, layout_height,
-                                              static_cast<int>(std::floor(top)),
-                                              static_cast<int>(std::ceil(bottom)) - 1);
+  const double scale = device_scale(cr);
+  const backdrop_split split = split_backdrop(
+      static_cast<int>(std::lround(layout_width * scale)),
+      static_cast<int>(std::lround(layout_height * scale)),
+      static_cast<int>(std::floor(top * scale)), static_cast<int>(std::ceil(bottom * scale)) - 1,
+      scale);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
   cairo_new_path(cr);
   if (split.left < split.right) {
-    const double corners = std::max(top, static_cast<double>(split.corner_top));
+    const double corners = std::max(top, split.corner_top);
     if (corners > top) cairo_rectangle(cr, 0, top, layout_width, corners - top);
     if (bottom > corners) {
       cairo_rectangle(cr, split.left, corners, split.right - split.left, bottom - corners);
@@ -274,7 +288,8 @@ void paint_controls(cairo_t* cr, const notch_layout& l, int layout_width, int la
   }
 }
 
-void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width, int layout_height) {
+void paint_expanded(cairo_t* cr, const notch_layout& l, double layout_width,
+                    double layout_height) {
   cairo_restore(cr);
   cairo_save(cr);
   cairo_reset_clip(cr);
@@ -304,8 +319,8 @@ void paint_expanded(cairo_t* cr, const notch_layout& l, int layout_width, int la
 }
 }  // namespace
 
-void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int layout_width,
-                       int layout_height, int64_t now_ms) {
+void paint_notch_frame(cairo_t* cr, double surface_width, double surface_height,
+                       double layout_width, double layout_height, int64_t now_ms) {
   (void)surface_width;
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -321,6 +336,8 @@ void paint_notch_frame(cairo_t* cr, int surface_width, int surface_height, int l
 }
 
 namespace {
+// A context on the window of surface_width x surface_height device pixels,
+// drawing in notch pixels (ui_scale device pixels each).
 cairo_ptr notch_context(Display* dpy, Window window, int surface_width, int surface_height) {
   if (surface_width < 1 || surface_height < 1) return nullptr;
   // The notch's visual is known from its making; a round trip a frame to
@@ -334,6 +351,8 @@ cairo_ptr notch_context(Display* dpy, Window window, int surface_width, int surf
   surface_ptr surface(
       cairo_xlib_surface_create(dpy, window, visual, surface_width, surface_height));
   if (!surface_ok(surface.get())) return nullptr;
+  // Drawn at the scale, not stretched: text and SVGs stay sharp.
+  cairo_surface_set_device_scale(surface.get(), ui_scale, ui_scale);
   cairo_ptr cr(cairo_create(surface.get()));  // holds the surface
   if (!context_ok(cr.get())) return nullptr;
   return cr;
@@ -344,8 +363,9 @@ void paint_notch(Display* dpy, Window window, int surface_width, int surface_hei
                  int layout_width, int layout_height) {
   cairo_ptr cr = notch_context(dpy, window, surface_width, surface_height);
   if (!cr) return;
-  paint_notch_frame(cr.get(), surface_width, surface_height, layout_width, layout_height,
-                    monotonic_ms());
+  const double s = ui_scale;
+  paint_notch_frame(cr.get(), surface_width / s, surface_height / s, layout_width / s,
+                    layout_height / s, monotonic_ms());
 }
 
 void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
@@ -354,25 +374,40 @@ void paint_notch_boxes(Display* dpy, Window window, int width, int height, const
   if (!cr || count <= 0) return;
   // Whole pixels: inside, the clear and every layer come out as in a whole
   // paint; outside, nothing is touched.
-  for (int i = 0; i < count; ++i) {
-    cairo_rectangle(cr.get(), boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
+  const double s = ui_scale;
+  for (int i = 0; i < count; ++i) {  // device pixels
+    cairo_rectangle(cr.get(), boxes[i].x / s, boxes[i].y / s, boxes[i].width / s,
+                    boxes[i].height / s);
   }
   cairo_clip(cr.get());
-  paint_notch_frame(cr.get(), width, height, width, height, monotonic_ms());
+  paint_notch_frame(cr.get(), width / s, height / s, width / s, height / s, monotonic_ms());
 }
 
-paint_box bars_box(int width, int height) {
-  const notch_layout l = compute_notch_layout(width, height);
+namespace {
+// The device pixels that hold the notch pixels left..right x top..bottom.
+paint_box device_box(double left, double top, double right, double bottom, int scale) {
+  const int x0 = static_cast<int>(std::floor(left * scale));
+  const int y0 = static_cast<int>(std::floor(top * scale));
+  const int x1 = static_cast<int>(std::ceil(right * scale));
+  const int y1 = static_cast<int>(std::ceil(bottom * scale));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+}  // namespace
+
+paint_box bars_box(int width, int height, int scale) {
+  const notch_layout l = compute_notch_layout(static_cast<double>(width) / scale,
+                                              static_cast<double>(height) / scale);
   // The capsules are 3 px wide around their centres; a pixel more each side
   // for the antialiased edge.
-  const int left = static_cast<int>(std::floor(l.bar_x[0] - 1.5)) - 1;
-  const int right = static_cast<int>(std::ceil(l.bar_x[3] + 1.5)) + 1;
-  return {left, 0, right - left, height};
+  const double left = std::floor(l.bar_x[0] - 1.5) - 1;
+  const double right = std::ceil(l.bar_x[3] + 1.5) + 1;
+  return device_box(left, 0, right, static_cast<double>(height) / scale, scale);
 }
 
-paint_box progress_box(int width, int height) {
-  const notch_layout l = compute_notch_layout(width, height);
-  const int left = static_cast<int>(std::floor(l.progress_x)) - 1;
-  const int top = static_cast<int>(std::floor(l.progress_y)) - 1;
-  return {left, top, 200 + 3, 5 + 3};
+paint_box progress_box(int width, int height, int scale) {
+  const notch_layout l = compute_notch_layout(static_cast<double>(width) / scale,
+                                              static_cast<double>(height) / scale);
+  const double left = std::floor(l.progress_x) - 1;
+  const double top = std::floor(l.progress_y) - 1;
+  return device_box(left, top, left + 200 + 3, top + 5 + 3, scale);
 }

@@ -288,7 +288,7 @@ RsvgHandle* load_svg(const char* path) {
   return handle;
 }
 
-cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {
+cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size, double scale) {
   if (!(size > 0)) return nullptr;
   double box_width = 24;
   double box_height = 24;
@@ -297,8 +297,11 @@ cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {
     box_width = 24;
     box_height = 24;
   }
-  surface_ptr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(size), 14));
+  // At the target's scale, so that the icon is drawn, not stretched.
+  surface_ptr mask(cairo_image_surface_create(
+      CAIRO_FORMAT_A8, static_cast<int>(size * scale), static_cast<int>(14 * scale)));
   if (!surface_ok(mask.get())) return nullptr;
+  cairo_surface_set_device_scale(mask.get(), scale, scale);
   cairo_ptr cr(cairo_create(mask.get()));
   if (!context_ok(cr.get())) return nullptr;
   cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
@@ -314,7 +317,9 @@ cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size) {
 }
 
 void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y, double size) {
-  surface_ptr mask(make_icon_mask(handle, size));
+  double scale = 1, unused = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &scale, &unused);
+  surface_ptr mask(make_icon_mask(handle, size, scale));
   if (!mask) return;
   cairo_save(cr);
   cairo_set_source_rgba(cr, 1, 1, 1, 1);

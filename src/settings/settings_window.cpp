@@ -78,10 +78,12 @@ void open_settings_window() {
   const screen_area area = notch_area.width > 0 ? notch_area
                                                 : screen_area{0, 0, DisplayWidth(display, screen),
                                                               DisplayHeight(display, screen)};
-  settings_window = XCreateWindow(
-      display, RootWindow(display, screen), area.x + (area.width - window_width) / 2,
-      area.y + (area.height - window_height) / 2, window_width, window_height, 0, CopyFromParent,
-      InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
+  const int width = window_width * ui_scale, height = window_height * ui_scale;
+  settings_window = XCreateWindow(display, RootWindow(display, screen),
+                                  area.x + (area.width - width) / 2,
+                                  area.y + (area.height - height) / 2, width, height, 0,
+                                  CopyFromParent, InputOutput, CopyFromParent,
+                                  CWEventMask | CWOverrideRedirect, &attributes);
   XStoreName(display, settings_window, "Orvane Zuvuv Settings");
 
   if (wm_delete_atom == 0) wm_delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -108,18 +110,26 @@ void paint_settings_window(Display* dpy) {
   surface_ptr surface(cairo_xlib_surface_create(dpy, settings_window, attributes.visual,
                                                 attributes.width, attributes.height));
   if (!surface_ok(surface.get())) return;
+  // Drawn at the notch's scale, in the window's own pixels times it.
+  cairo_surface_set_device_scale(surface.get(), ui_scale, ui_scale);
   cairo_ptr cr(cairo_create(surface.get()));
   if (!context_ok(cr.get())) return;
-  paint_settings_content(cr.get(), attributes.width, attributes.height, autostart_enabled);
+  paint_settings_content(cr.get(), attributes.width / ui_scale, attributes.height / ui_scale,
+                         autostart_enabled);
 }
 
 void handle_settings_click(unsigned button, int x, int y) {
   if (button != 1) return;
+  // The hit boxes are in the window's pixels at scale 1.
+  x /= ui_scale;
+  y /= ui_scale;
   if (in_checkbox(x, y)) {
     toggle_autostart();
     paint_settings_window(display);
   }
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, settings_window, &attributes)) return;
-  if (in_terminate_button(x, y, attributes.width, attributes.height)) running.exchange(false);
+  if (in_terminate_button(x, y, attributes.width / ui_scale, attributes.height / ui_scale)) {
+    running.exchange(false);
+  }
 }

@@ -514,6 +514,9 @@ TEST(OneNotch, ManagerSelectionAnswersAsICCCMAsks) {
   move_pointer(dpy, 640, 500);
   child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
   ASSERT_NE(wait_for_notch(dpy), 0u);
+  // Named before it is claimed: until then the server itself refuses.
+  const Atom selection = XInternAtom(dpy, "_ORVANE_NOTCH_S0", False);
+  ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy, selection) != None; }));
   const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   auto atom = [&](const char* name) { return static_cast<long>(XInternAtom(dpy, name, False)); };
   const Atom answer = XInternAtom(dpy, "ANSWER", False);

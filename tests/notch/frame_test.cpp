@@ -279,6 +279,60 @@ TEST(PaintPlan, OnlyWhatChangedIsPaintedAgain) {
   }
 }
 
+TEST(Scale, AsGtkWorksItOut) {
+  struct scale_case {
+    const char* gdk_scale;  // null: unset
+    const char* xft_dpi;    // null: no such resource
+    int scale;
+  };
+  for (const scale_case& c : std::vector<scale_case>{
+           {nullptr, nullptr, 1},
+           {nullptr, "96", 1},
+           {nullptr, "120", 1},   // 1.25
+           {nullptr, "144", 2},   // 1.5, halves away from zero
+           {nullptr, "192", 2},
+           {nullptr, "288", 3},
+           {nullptr, "192.0", 2},
+           {nullptr, "48", 1},    // 0.5: at least 1
+           {nullptr, "-192", 1},
+           {nullptr, "lots", 1},
+           {nullptr, "96000", max_ui_scale},
+           {"1", "192", 1},       // GDK_SCALE wins
+           {"2", nullptr, 2},
+           {"3", "96", 3},
+           {"0", "192", 2},       // not positive: Xft.dpi decides
+           {"-2", nullptr, 1},
+           {"2x", "288", 3},      // junk
+           {"", "192", 2},
+           {"1.5", nullptr, 1},
+           {"99999999999999999999", nullptr, 1},
+           {"64", nullptr, max_ui_scale},
+       }) {
+    EXPECT_EQ(scale_for(c.gdk_scale, c.xft_dpi), c.scale)
+        << (c.gdk_scale ? c.gdk_scale : "unset") << " / " << (c.xft_dpi ? c.xft_dpi : "none");
+  }
+}
+
+TEST(Scale, EasingKeepsItsFramesAtScaleTwo) {
+  // The same 27 frames of growth, each twice the size of scale 1's.
+  frame_state one, two;
+  bool hidden1 = false, hidden2 = false;
+  double a1 = 0, a2 = 0;
+  frame_input in = over_notch(100000);
+  for (int frame = 0; frame < 60; ++frame) {
+    in.now_ms = 100000 + 16 * frame;
+    in.scale = 1;
+    const frame_output o1 = frame_step(one, in, hidden1, a1);
+    in.scale = 2;
+    const frame_output o2 = frame_step(two, in, hidden2, a2);
+    EXPECT_NEAR(o2.width, 2 * o1.width, 1) << frame;
+    EXPECT_NEAR(o2.height, 2 * o1.height, 1) << frame;
+    // Settled on the same frame: the timing does not depend on the scale.
+    EXPECT_EQ(two.current_width == expanded_width, one.current_width == expanded_width) << frame;
+  }
+  EXPECT_EQ(two.current_width, expanded_width);  // in notch pixels
+}
+
 TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
   const screen_area screen{0, 0, 3200, 1080};
   const screen_area left{0, 0, 1280, 1024}, right{1280, 0, 1920, 1080};
