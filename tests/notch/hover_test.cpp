@@ -145,7 +145,10 @@ TEST_P(ClockStep, DwellKeepsItsLength) {
   ASSERT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }));
   move_pointer(dpy, 640, 10);
   std::this_thread::sleep_for(50ms);  // the dwell has begun
-  write_file(offset, std::string(c.step) + "\n");
+  // In one step: libfaketime reads the file on every clock call, and must
+  // never see it half written.
+  write_file(dir.path() / "offset.new", std::string(c.step) + "\n");
+  fs::rename(dir.path() / "offset.new", offset);
   if (c.expands) {
     EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 510, 90); }, 1500ms));
   } else {
