@@ -356,22 +356,21 @@ bool run_frame_work(frame_state& fs) {
 }
 
 namespace {
-// Waits, without a time limit, for the X connection or the wake-up
-// descriptor; a stop signal cuts it short.
-void wait_for_events() {
+// Waits up to timeout_ms (-1: without a limit) for the X connection or the
+// wake-up descriptor; a stop signal cuts it short.
+void wait_for_work(int timeout_ms) {
   XFlush(display);
   if (XPending(display) > 0) return;
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {frame_wakeup_fd, POLLIN, 0}};
   const int count = frame_wakeup_fd >= 0 ? 2 : 1;
-  if (poll(fds, count, -1) > 0 && count == 2 && (fds[1].revents & POLLIN) != 0) {
+  if (poll(fds, count, timeout_ms) > 0 && count == 2 && (fds[1].revents & POLLIN) != 0) {
     uint64_t value = 0;
     [[maybe_unused]] const ssize_t n = read(frame_wakeup_fd, &value, sizeof value);
   }
 }
 
-// Sleeps ms, cut short by a stop signal taken on this thread.
-void sleep_for_ms(int64_t ms) {
-  timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+void sleep_one_frame() {
+  timespec remaining{0, frame_sleep_ns};
   while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR && running.load()) {
   }
 }
@@ -386,21 +385,28 @@ void run_frame_loop() {
   if (notch_window != 0 && notch_needs_map && !notch_covered()) show_notch();
   if (!running.load()) return;
   constexpr int frame_ms = frame_sleep_ns / 1000000;
+  bool moving = false;
+  int64_t next_frame_ms = 0;
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       dispatch_event(fs, event);
     }
-    // While something moves, frames keep their 16 ms clock and the events
-    // that came meanwhile are taken at the next one; at rest the loop
-    // waits for whatever may change the pixels. (A poll with a timeout in
-    // place of the sleep stalled for seconds now and then in the tests
-    // that step the clock with libfaketime.)
-    const bool moving = run_frame_work(fs);
-    if (!running.load() || moving) sleep_for_ms(frame_ms);
-    if (!running.load()) return;
-    if (!moving) wait_for_events();
+    // While something moves, frames keep their 16 ms clock, whatever woke
+    // the loop between them; at rest any wake-up may change the pixels.
+    const int64_t now = monotonic_ms();
+    int64_t wait_ms = next_frame_ms - now;
+    if (!moving || wait_ms <= 0) {
+      moving = run_frame_work(fs);
+      next_frame_ms = monotonic_ms() + frame_ms;
+      wait_ms = frame_ms;
+    }
+    if (!running.load()) {
+      sleep_one_frame();  // the frame just run keeps its time on screen
+      return;
+    }
+    wait_for_work(moving ? static_cast<int>(wait_ms) : -1);
     if (!running.load()) return;
   }
 }

@@ -61,15 +61,28 @@ std::optional<Time> server_time(Window w, long event_mask, int timeout_ms) {
   XFlush(display);
   const int64_t deadline = monotonic_ms() + timeout_ms;
   std::optional<Time> when;
+  struct wanted {
+    Window w;
+    Atom stamp;
+  } want{w, stamp};
+  // One scan for both: it reads all the connection holds, so that the poll
+  // below waits only for what is still to come. (With two checks, the
+  // second could read the stamp into the queue after the first had looked,
+  // and the poll then waited out its whole deadline.)
+  auto answer = [](Display*, XEvent* e, XPointer arg) -> Bool {
+    const auto* x = reinterpret_cast<const wanted*>(arg);
+    return (e->type == PropertyNotify && e->xproperty.window == x->w &&
+            e->xproperty.atom == x->stamp) ||
+           (e->type == DestroyNotify && e->xdestroywindow.window == x->w);
+  };
   for (;;) {
     XEvent event;
-    if (XCheckWindowEvent(display, w, PropertyChangeMask, &event)) {
-      if (event.xproperty.atom != stamp) continue;
+    if (XCheckIfEvent(display, &event, answer, reinterpret_cast<XPointer>(&want))) {
+      if (event.type == DestroyNotify) {
+        XPutBackEvent(display, &event);  // the frame loop forgets the window
+        break;
+      }
       when = event.xproperty.time;
-      break;
-    }
-    if (XCheckTypedWindowEvent(display, w, DestroyNotify, &event)) {
-      XPutBackEvent(display, &event);  // the frame loop forgets the window
       break;
     }
     const int64_t left = deadline - monotonic_ms();
