@@ -122,12 +122,10 @@ TEST_F(AudioMonitor, RealToolsPaplayAndMpv) {
     EXPECT_TRUE(becomes(false));
   }
   make_tone(dir.path() / "long.ogg", "Tone", "Band", 30);
-  auto mpv = start_mpv({dir.path() / "long.ogg"}, dir.path());
+  mpv_player mpv({dir.path() / "long.ogg"}, dir.path());
   EXPECT_TRUE(becomes(true));
   // Paused through MPRIS, mpv corks its stream.
-  child pause({"/usr/bin/dbus-send", "--session", "--print-reply",
-               "--dest=org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2",
-               "org.mpris.MediaPlayer2.Player.Pause"});
+  ASSERT_TRUE(wait_until([&] { return mpv.call("Pause"); }, 10s)) << mpv.report();
   ASSERT_TRUE(wait_until(
       [&] {
         return pactl({"list", "sink-inputs"}).find("Corked: yes") != std::string::npos;

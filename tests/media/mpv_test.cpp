@@ -19,7 +19,7 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
   make_jpeg(dir.path() / "cover.jpg", 64, 0x3366cc);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
-  auto mpv = start_mpv({dir.path() / "tone.ogg"}, dir.path());
+  mpv_player mpv({dir.path() / "tone.ogg"}, dir.path());
 
   auto snapshot_title = [] {
     std::lock_guard<std::mutex> lock(media_mutex);
@@ -31,7 +31,7 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
         return snapshot_title() == "Orvane Test Tone";
       },
       15s))
-      << mpv->output();
+      << mpv.report();
   std::string player;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
@@ -80,46 +80,42 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
   clear_artwork();
   g_object_unref(bus);
 }
-std::string playerctl(const std::string& verb) {
-  child c({"/usr/bin/playerctl", "--player=mpv", verb});
-  c.wait(5s);
-  return c.output();
-}
 
 // The tracker's own loop follows mpv's signals and the notch's commands.
 TEST(RealPlayer, ChangesAreFollowedWithinHalfASecond) {
   temp_dir dir;
   make_tone(dir.path() / "a.ogg", "Track A", "Band", 30);
   make_tone(dir.path() / "b.ogg", "Track B", "Band", 30);
-  auto mpv = start_mpv({dir.path() / "a.ogg", dir.path() / "b.ogg"}, dir.path());
+  mpv_player mpv({dir.path() / "a.ogg", dir.path() / "b.ogg"}, dir.path());
+  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
   media_read_wanted = false;
   std::thread tracker([] { media_poll_run(nullptr, 100000); });
   auto shows = [](const std::string& title, const std::string& status) {
     std::lock_guard<std::mutex> lock(media_mutex);
     return media_title == title && media_status == status;
   };
-  EXPECT_TRUE(wait_until([&] { return shows("Track A", "Playing"); }, 15s)) << mpv->output();
+  EXPECT_TRUE(wait_until([&] { return shows("Track A", "Playing"); }, 5s)) << mpv.report();
 
   struct step {
-    const char* in_player;   // a playerctl verb, or null
+    const char* in_player;   // a Player method called by another client, or null
     const char* from_notch;  // a notch command, or null
     const char* title;
     const char* status;
   };
   const step steps[] = {
-      {"next", nullptr, "Track B", "Playing"},      {"pause", nullptr, "Track B", "Paused"},
-      {"play", nullptr, "Track B", "Playing"},      {nullptr, "PlayPause", "Track B", "Paused"},
+      {"Next", nullptr, "Track B", "Playing"},      {"Pause", nullptr, "Track B", "Paused"},
+      {"Play", nullptr, "Track B", "Playing"},      {nullptr, "PlayPause", "Track B", "Paused"},
       {nullptr, "PlayPause", "Track B", "Playing"}, {nullptr, "Previous", "Track A", "Playing"},
   };
   for (const step& s : steps) {
     std::this_thread::sleep_for(700ms);  // well away from the last read
     if (s.in_player != nullptr) {
-      playerctl(s.in_player);
+      EXPECT_TRUE(mpv.call(s.in_player)) << mpv.report();
     } else {
       send_player_command(s.from_notch);
     }
     EXPECT_TRUE(wait_until([&] { return shows(s.title, s.status); }, 500ms))
-        << (s.in_player != nullptr ? s.in_player : s.from_notch);
+        << (s.in_player != nullptr ? s.in_player : s.from_notch) << "\n" << mpv.report();
   }
   running = false;
   wake_media_tracker();  // it waits for signals, not for running

@@ -8,22 +8,12 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-std::string playerctl(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/playerctl", "--player=mpv"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  child c(argv);
-  c.wait(5s);
-  std::string out = c.output();
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 TEST(RealPlayerClicks, NextAndPlayPauseReachMpv) {
   temp_dir dir;
   make_tone(dir.path() / "a.ogg", "Track A", "Band", 30);
   make_tone(dir.path() / "b.ogg", "Track B", "Band", 30);
-  auto mpv = start_mpv({dir.path() / "a.ogg", dir.path() / "b.ogg"}, dir.path());
-  ASSERT_TRUE(wait_until([&] { return playerctl({"metadata", "xesam:title"}) == "Track A"; }, 15s));
+  mpv_player mpv({dir.path() / "a.ogg", dir.path() / "b.ogg"}, dir.path());
+  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
 
   private_xvfb x(1280, 800);
   Display* dpy = x.connection();
@@ -38,12 +28,12 @@ TEST(RealPlayerClicks, NextAndPlayPauseReachMpv) {
   }));
 
   click(dpy, 385 + 300, 70);  // Next
-  EXPECT_TRUE(wait_until([&] { return playerctl({"metadata", "xesam:title"}) == "Track B"; }, 5s));
-  EXPECT_EQ(playerctl({"status"}), "Playing");
+  EXPECT_TRUE(wait_until([&] { return mpv.title() == "Track B"; }, 5s)) << mpv.report();
+  EXPECT_EQ(mpv.property("PlaybackStatus"), "Playing");
   click(dpy, 385 + 255, 70);  // PlayPause
-  EXPECT_TRUE(wait_until([&] { return playerctl({"status"}) == "Paused"; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }, 5s));
   click(dpy, 385 + 255, 70);
-  EXPECT_TRUE(wait_until([&] { return playerctl({"status"}) == "Playing"; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Playing"; }, 5s));
 
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);

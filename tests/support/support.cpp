@@ -358,6 +358,7 @@ void fake_player::thaw() const { process_->signal(SIGCONT); }
 }  // namespace testing_support
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 namespace testing_support {
 
@@ -377,14 +378,144 @@ void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb) {
   if (!ok) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files,
-                                 const std::filesystem::path& home) {
-  std::vector<std::string> argv = {
-      "/usr/bin/mpv", "--no-config", "--load-scripts=no", "--script=/usr/lib/mpv-mpris/mpris.so",
-      "--no-video",   "--ao=pulse",  "--really-quiet",    "--idle=no",
-      "--no-terminal"};
+namespace {
+std::vector<std::string> mpv_argv(const std::vector<std::filesystem::path>& files,
+                                  const std::filesystem::path& log) {
+  std::vector<std::string> argv = {"/usr/bin/mpv",
+                                   "--no-config",
+                                   "--load-scripts=no",
+                                   "--script=/usr/lib/mpv-mpris/mpris.so",
+                                   "--no-video",
+                                   "--ao=pulse",
+                                   "--really-quiet",
+                                   "--idle=no",
+                                   "--no-terminal",
+                                   "--log-file=" + log.string()};
   for (const auto& f : files) argv.push_back(f.string());
-  return std::make_unique<child>(argv, home, env_changes{{"HOME", home.string()}});
+  return argv;
+}
+
+using variant_ptr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
+
+variant_ptr bus_call(const char* dest, const char* path, const char* iface, const char* method,
+                     GVariant* args, const char* reply_type) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return {nullptr, g_variant_unref};
+  GVariant* r = g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
+                                            reply_type != nullptr ? G_VARIANT_TYPE(reply_type)
+                                                                  : nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  return {r, g_variant_unref};
+}
+
+variant_ptr daemon_call(const char* method, GVariant* args, const char* reply_type) {
+  return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  method, args, reply_type);
+}
+
+std::vector<std::string> mpris_names() {
+  std::vector<std::string> names;
+  variant_ptr r = daemon_call("ListNames", nullptr, "(as)");
+  if (!r) return names;
+  GVariantIter* it = nullptr;
+  const char* name = nullptr;
+  g_variant_get(r.get(), "(as)", &it);
+  while (g_variant_iter_next(it, "&s", &name)) {
+    if (std::string(name).rfind("org.mpris.MediaPlayer2.", 0) == 0) names.emplace_back(name);
+  }
+  g_variant_iter_free(it);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+mpv_player::mpv_player(const std::vector<std::filesystem::path>& files,
+                       const std::filesystem::path& home)
+    : log_(home / "mpv.log"),
+      process_(mpv_argv(files, home / "mpv.log"), home, env_changes{{"HOME", home.string()}}) {}
+
+std::string mpv_player::bus_name() {
+  if (!bus_name_.empty()) return bus_name_;
+  for (const std::string& name : mpris_names()) {
+    variant_ptr pid =
+        daemon_call("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+    variant_ptr owner = daemon_call("GetNameOwner", g_variant_new("(s)", name.c_str()), "(s)");
+    if (!pid || !owner) continue;
+    guint32 p = 0;
+    g_variant_get(pid.get(), "(u)", &p);
+    if (static_cast<pid_t>(p) != process_.pid()) continue;
+    const char* unique = nullptr;
+    g_variant_get(owner.get(), "(&s)", &unique);
+    bus_name_ = unique;
+  }
+  return bus_name_;
+}
+
+std::string mpv_player::property(const std::string& name) {
+  const std::string dest = bus_name();
+  if (dest.empty()) return "";
+  variant_ptr r = bus_call(dest.c_str(), "/org/mpris/MediaPlayer2",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name.c_str()),
+                           "(v)");
+  if (!r) return "";
+  GVariant* v = nullptr;
+  g_variant_get(r.get(), "(v)", &v);
+  std::string text;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
+    text = g_variant_get_string(v, nullptr);
+  } else {
+    gchar* printed = g_variant_print(v, FALSE);
+    text = printed;
+    g_free(printed);
+  }
+  g_variant_unref(v);
+  return text;
+}
+
+std::string mpv_player::title() {
+  const std::string dest = bus_name();
+  if (dest.empty()) return "";
+  variant_ptr r = bus_call(dest.c_str(), "/org/mpris/MediaPlayer2",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "Metadata"),
+                           "(v)");
+  if (!r) return "";
+  GVariant* metadata = nullptr;
+  g_variant_get(r.get(), "(v)", &metadata);
+  const char* title = nullptr;
+  std::string text;
+  if (g_variant_is_of_type(metadata, G_VARIANT_TYPE_VARDICT) &&
+      g_variant_lookup(metadata, "xesam:title", "&s", &title)) {
+    text = title;
+  }
+  g_variant_unref(metadata);
+  return text;
+}
+
+bool mpv_player::call(const std::string& method) {
+  const std::string dest = bus_name();
+  if (dest.empty()) return false;
+  return static_cast<bool>(bus_call(dest.c_str(), "/org/mpris/MediaPlayer2",
+                                    "org.mpris.MediaPlayer2.Player", method.c_str(), nullptr,
+                                    nullptr));
+}
+
+std::string mpv_player::report() {
+  std::ostringstream out;
+  if (process_.alive()) {
+    out << "mpv runs";
+  } else {
+    out << "mpv ended with " << *process_.wait(std::chrono::milliseconds(0));
+  }
+  out << "; MPRIS names on the bus:";
+  for (const std::string& name : mpris_names()) out << ' ' << name;
+  std::string log = read_file(log_);
+  const size_t keep = 4000;
+  if (log.size() > keep) log = "...\n" + log.substr(log.size() - keep);
+  out << "\nits log:\n" << log;
+  return out.str();
 }
 
 }  // namespace testing_support

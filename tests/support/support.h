@@ -153,9 +153,28 @@ void make_tone(const std::filesystem::path& path, const std::string& title,
 void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb);
 
 // mpv with its MPRIS plugin, playing files through the sound server, with a
-// home of its own.
-std::unique_ptr<child> start_mpv(const std::vector<std::filesystem::path>& files,
-                                 const std::filesystem::path& home);
+// home and a log of its own. It is spoken to by its own connection's name,
+// so that no other player on the bus can answer in its place.
+class mpv_player {
+ public:
+  mpv_player(const std::vector<std::filesystem::path>& files, const std::filesystem::path& home);
+  child& process() { return process_; }
+  // The unique bus name of the connection that owns this mpv's MPRIS name;
+  // empty until it owns one.
+  std::string bus_name();
+  // A Player property as text: strings as they are, others printed.
+  std::string property(const std::string& name);
+  std::string title();  // xesam:title of its metadata
+  bool call(const std::string& method);  // a Player method without arguments
+  // For failure messages: whether it runs, the MPRIS names on the bus and
+  // the end of its log.
+  std::string report();
+
+ private:
+  std::filesystem::path log_;
+  child process_;
+  std::string bus_name_;
+};
 
 }  // namespace testing_support
 
