@@ -115,7 +115,8 @@ TEST(RealPlayer, ChangesAreFollowedWithinHalfASecond) {
       send_player_command(s.from_notch);
     }
     EXPECT_TRUE(wait_until([&] { return shows(s.title, s.status); }, 500ms))
-        << (s.in_player != nullptr ? s.in_player : s.from_notch) << "\n" << mpv.report();
+        << (s.in_player != nullptr ? s.in_player : s.from_notch) << "\n"
+        << mpv.report();
   }
   running = false;
   wake_media_tracker();  // it waits for signals, not for running

@@ -381,37 +381,29 @@ void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb) {
 namespace {
 std::vector<std::string> mpv_argv(const std::vector<std::filesystem::path>& files,
                                   const std::filesystem::path& log) {
-  std::vector<std::string> argv = {"/usr/bin/mpv",
-                                   "--no-config",
-                                   "--load-scripts=no",
-                                   "--script=/usr/lib/mpv-mpris/mpris.so",
-                                   "--no-video",
-                                   "--ao=pulse",
-                                   "--really-quiet",
-                                   "--idle=no",
-                                   "--no-terminal",
-                                   "--log-file=" + log.string()};
+  std::vector<std::string> argv = {"/usr/bin/mpv",      "--no-config",
+                                   "--load-scripts=no", "--script=/usr/lib/mpv-mpris/mpris.so",
+                                   "--no-video",        "--ao=pulse",
+                                   "--really-quiet",    "--idle=no",
+                                   "--no-terminal",     "--log-file=" + log.string()};
   for (const auto& f : files) argv.push_back(f.string());
   return argv;
 }
 
-using variant_ptr = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
-
 variant_ptr bus_call(const char* dest, const char* path, const char* iface, const char* method,
                      GVariant* args, const char* reply_type) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return {nullptr, g_variant_unref};
-  GVariant* r = g_dbus_connection_call_sync(bus, dest, path, iface, method, args,
-                                            reply_type != nullptr ? G_VARIANT_TYPE(reply_type)
-                                                                  : nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  g_object_unref(bus);
-  return {r, g_variant_unref};
+  gobject_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return variant_ptr();
+  GVariant* r =
+      g_dbus_connection_call_sync(bus.get(), dest, path, iface, method, args,
+                                  reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  return variant_ptr(r);
 }
 
 variant_ptr daemon_call(const char* method, GVariant* args, const char* reply_type) {
-  return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                  method, args, reply_type);
+  return bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                  args, reply_type);
 }
 
 std::vector<std::string> mpris_names() {
@@ -452,46 +444,35 @@ std::string mpv_player::bus_name() {
   return bus_name_;
 }
 
-std::string mpv_player::property(const std::string& name) {
+variant_ptr mpv_player::player_property(const std::string& name) {
   const std::string dest = bus_name();
-  if (dest.empty()) return "";
-  variant_ptr r = bus_call(dest.c_str(), "/org/mpris/MediaPlayer2",
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name.c_str()),
-                           "(v)");
-  if (!r) return "";
+  if (dest.empty()) return variant_ptr();
+  variant_ptr r =
+      bus_call(dest.c_str(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",
+               g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", name.c_str()), "(v)");
+  if (!r) return r;
   GVariant* v = nullptr;
   g_variant_get(r.get(), "(v)", &v);
-  std::string text;
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) {
-    text = g_variant_get_string(v, nullptr);
-  } else {
-    gchar* printed = g_variant_print(v, FALSE);
-    text = printed;
-    g_free(printed);
-  }
-  g_variant_unref(v);
-  return text;
+  return variant_ptr(v);
+}
+
+std::string mpv_player::property(const std::string& name) {
+  variant_ptr v = player_property(name);
+  if (!v) return "";
+  if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING))
+    return g_variant_get_string(v.get(), nullptr);
+  gchar_ptr printed(g_variant_print(v.get(), FALSE));
+  return printed.get();
 }
 
 std::string mpv_player::title() {
-  const std::string dest = bus_name();
-  if (dest.empty()) return "";
-  variant_ptr r = bus_call(dest.c_str(), "/org/mpris/MediaPlayer2",
-                           "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "Metadata"),
-                           "(v)");
-  if (!r) return "";
-  GVariant* metadata = nullptr;
-  g_variant_get(r.get(), "(v)", &metadata);
+  variant_ptr metadata = player_property("Metadata");
   const char* title = nullptr;
-  std::string text;
-  if (g_variant_is_of_type(metadata, G_VARIANT_TYPE_VARDICT) &&
-      g_variant_lookup(metadata, "xesam:title", "&s", &title)) {
-    text = title;
+  if (metadata && g_variant_is_of_type(metadata.get(), G_VARIANT_TYPE_VARDICT) &&
+      g_variant_lookup(metadata.get(), "xesam:title", "&s", &title)) {
+    return title;
   }
-  g_variant_unref(metadata);
-  return text;
+  return "";
 }
 
 bool mpv_player::call(const std::string& method) {
@@ -534,12 +515,11 @@ std::vector<std::string> systemd_autostart_units(const std::filesystem::path& co
   temp_dir out;
   temp_dir no_system_folders;
   const std::string dir = out.path().string();
-  child generator({"/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator", dir, dir,
-                   dir},
-                  {},
-                  {{"XDG_CONFIG_HOME", config_home.string()},
-                   {"XDG_CONFIG_DIRS", no_system_folders.path().string()},
-                   {"PATH", path_with(bin)}});
+  child generator(
+      {"/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator", dir, dir, dir}, {},
+      {{"XDG_CONFIG_HOME", config_home.string()},
+       {"XDG_CONFIG_DIRS", no_system_folders.path().string()},
+       {"PATH", path_with(bin)}});
   if (generator.wait(std::chrono::seconds(10)) != 0) return {"generator failed"};
   std::vector<std::string> units;
   for (const auto& e : std::filesystem::directory_iterator(out.path())) {

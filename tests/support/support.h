@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/handles.h"
+
 namespace testing_support {
 
 // A folder under the system temporary folder, removed with its contents.
@@ -164,13 +166,15 @@ class mpv_player {
   std::string bus_name();
   // A Player property as text: strings as they are, others printed.
   std::string property(const std::string& name);
-  std::string title();  // xesam:title of its metadata
+  std::string title();                   // xesam:title of its metadata
   bool call(const std::string& method);  // a Player method without arguments
   // For failure messages: whether it runs, the MPRIS names on the bus and
   // the end of its log.
   std::string report();
 
  private:
+  variant_ptr player_property(const std::string& name);  // null when it cannot be read
+
   std::filesystem::path log_;
   child process_;
   std::string bus_name_;
