@@ -77,8 +77,7 @@ TEST(SilentBus, NotchDrawsHoversAndStopsAndJoinsTheRealBusLater) {
   g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), TRUE);
   {
     fake_player player("org.mpris.MediaPlayer2.later");
-    EXPECT_TRUE(wait_until(
-        [&] { return player.calls().find("Get:Metadata") != std::string::npos; }, 8s));
+    EXPECT_TRUE(player.gets_read("Metadata", 8s));
   }
   g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
 
@@ -99,8 +98,7 @@ class PlayerUnderTheNotch : public testing::Test {
                    env_changes{{"DISPLAY", x_.name()}});
     w_ = wait_for_notch(dpy_);
     ASSERT_NE(w_, 0u);
-    ASSERT_TRUE(
-        wait_until([&] { return player_.calls().find("Get:Metadata") != std::string::npos; }));
+    ASSERT_TRUE(player_.gets_read("Metadata"));
     ASSERT_TRUE(expand_notch(dpy_, w_));
   }
   void TearDown() override {

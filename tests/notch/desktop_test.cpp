@@ -601,8 +601,7 @@ TEST(Silhouette, ExpandedPlayingNotchLeavesItsCornersClear) {
   child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
   Window w = wait_for_notch(dpy);
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(
-      wait_until([&] { return player.calls().find("Get:PlaybackStatus") != std::string::npos; }));
+  ASSERT_TRUE(player.gets_read("PlaybackStatus"));
   ASSERT_TRUE(expand_notch(dpy, w));
   std::this_thread::sleep_for(500ms);  // the compositor's next frames
   // Just outside the rounded bottom corners, the wallpaper; inside, black.

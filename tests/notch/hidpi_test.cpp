@@ -53,8 +53,7 @@ TEST_P(HiDpi, EverythingIsTwiceTheSize) {
   ASSERT_NE(w, 0u);
   // 340 x 60 at the top centre; a hover grows it to 1020 x 180.
   EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 1110, 0, 340, 60); }));
-  ASSERT_TRUE(
-      wait_until([&] { return player.calls().find("Get:PlaybackStatus") != std::string::npos; }));
+  ASSERT_TRUE(player.gets_read("PlaybackStatus"));
   move_pointer(dpy, 1280, 20);
   ASSERT_TRUE(wait_until([&] { return has_geometry(dpy, w, 770, 0, 1020, 180); }));
 

@@ -73,8 +73,7 @@ TEST_P(AtRest, PaintsOnlyWhatMoves) {
   Window w = wait_for_notch(dpy);
   ASSERT_NE(w, 0u);
   if (c.player) {
-    ASSERT_TRUE(wait_until(
-        [&] { return player->calls().find("Get:PlaybackStatus") != std::string::npos; }));
+    ASSERT_TRUE(player->gets_read("PlaybackStatus"));
   }
   if (c.expanded) {
     ASSERT_TRUE(expand_notch(dpy, w));
@@ -203,8 +202,7 @@ TEST(Sleeping, APlayersChangeReachesThePixels) {
   child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
   Window w = wait_for_notch(dpy);
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(
-      wait_until([&] { return player.calls().find("Get:PlaybackStatus") != std::string::npos; }));
+  ASSERT_TRUE(player.gets_read("PlaybackStatus"));
   ASSERT_TRUE(expand_notch(dpy, w));
   std::this_thread::sleep_for(500ms);  // settled: the loop waits
   const std::vector<unsigned long> before = title_pixels(dpy, w);

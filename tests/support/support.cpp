@@ -345,6 +345,10 @@ void fake_player::emit_once() const { write_file(dir_.path() / "emit_once", "");
 
 std::string fake_player::calls() const { return read_file(dir_.path() / "calls"); }
 
+bool fake_player::gets_read(const std::string& property, std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return calls().find("Get:" + property) != std::string::npos; }, timeout);
+}
+
 void fake_player::stop() {
   if (!process_) return;
   process_->signal(SIGKILL);

@@ -134,8 +134,11 @@ class fake_player {
   void emit_per_10ms(int count) const;
   void emit_once() const;
   std::string calls() const;  // one method name per line
-  void stop();                // SIGKILL, as a player that vanishes
-  void freeze() const;        // SIGSTOP: owns its name, never answers
+  // Waits until a client has read the property (a Get of it is recorded).
+  bool gets_read(const std::string& property,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  void stop();          // SIGKILL, as a player that vanishes
+  void freeze() const;  // SIGSTOP: owns its name, never answers
   void thaw() const;
 
  private:
