@@ -26,7 +26,11 @@ cairo_surface_t* art_surface = nullptr;
 int32_t art_width = 0;
 int32_t art_height = 0;
 
+cairo_surface_t* art_large_surface = nullptr;
+int32_t art_large_width = 0;
+int32_t art_large_height = 0;
 uint64_t art_generation = 0;
+std::atomic<int> art_scale{1};
 
 std::atomic<bool> audio_active{false};
 
@@ -43,6 +47,7 @@ void wake_frame_loop() {
 std::mutex& command_bus_mutex = immortal<std::mutex>();
 GDBusConnection* command_bus = nullptr;
 std::atomic<bool> media_read_wanted{false};
+std::atomic<bool> media_position_wanted{false};
 
 std::string& last_art_url = immortal<std::string>();
 bool sink_playing_seen = false;
@@ -50,6 +55,7 @@ bool sink_playing_seen = false;
 Display* display = nullptr;
 Window notch_window = 0;
 Visual* notch_visual = nullptr;
+int notch_depth = 0;
 Colormap notch_colormap = 0;
 Atom instance_selection = 0;
 Time instance_time = 0;

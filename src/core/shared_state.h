@@ -42,9 +42,18 @@ extern cairo_surface_t* art_surface;
 extern int32_t art_width;
 extern int32_t art_height;
 
+// The same cover decoded for the expanded notch (62.1 notch pixels), so
+// that it is drawn sharp there; null with art_surface, or when none.
+extern cairo_surface_t* art_large_surface;
+extern int32_t art_large_width;
+extern int32_t art_large_height;
+
 // Counts the thumbnail's replacements, under art_mutex: the frame loop
 // repaints when it moved.
 extern uint64_t art_generation;
+// The scale the covers are decoded at (device pixels a notch pixel):
+// written by the main thread when ui_scale changes, read by the tracker.
+extern std::atomic<int> art_scale;
 
 // Written by the audio monitor, read by the frame loop once a frame.
 extern std::atomic<bool> audio_active;
@@ -65,6 +74,10 @@ extern GDBusConnection* command_bus;
 // Raised by the main thread after it sent a player command; the tracker
 // clears it and reads the player again at its next tick.
 extern std::atomic<bool> media_read_wanted;
+// Set by the main thread while the notch shows, or grows to show, the
+// progress bar: only then is a playing player's position read twice a
+// second, and once at once when it goes up.
+extern std::atomic<bool> media_position_wanted;
 
 // Private to the media tracker.
 extern std::string& last_art_url;
@@ -76,6 +89,8 @@ extern Display* display;
 extern Window notch_window;
 // The notch window's visual, from its making; null while there is none.
 extern Visual* notch_visual;
+// Its depth (32 with an ARGB visual), for the pixmaps that keep its frame.
+extern int notch_depth;
 // The colormap of the notch's visual, kept when the window is made again.
 extern Colormap notch_colormap;
 // The selection this copy holds as the screen's one notch; 0 before.

@@ -120,6 +120,7 @@ void release_resources() {
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
     XSync(display, True);
   }
+  if (display != nullptr) release_notch_frame();
   if (blank_cursor != 0 && display != nullptr) {
     XFreeCursor(display, blank_cursor);
     blank_cursor = 0;

@@ -121,7 +121,7 @@ void dispatch_event(frame_state& fs, XEvent& event) {
         if (notch_withdrawn) break;
         int w = static_cast<int>(fs.current_width * ui_scale);
         int h = static_cast<int>(fs.current_height * ui_scale);
-        paint_notch(display, notch_window, w, h, w, h);
+        show_notch_frame(display, notch_window, w, h);
       } else if (settings_window != 0 && event.xexpose.window == settings_window) {
         paint_settings_window(display);
       }

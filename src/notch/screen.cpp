@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/shared_state.h"
+#include "media/media.h"
 #include "notch/notch.h"
 
 int centred_x(int screen_width, int width) { return (screen_width - width) / 2; }
@@ -140,5 +141,9 @@ bool read_ui_scale() {
   const int scale = scale_for(std::getenv("GDK_SCALE"), dpi.c_str());
   if (scale == ui_scale) return false;
   ui_scale = scale;
+  // The covers are decoded for the scale they are drawn at.
+  art_scale.store(scale);
+  media_read_wanted.store(true);
+  wake_media_tracker();
   return true;
 }

@@ -259,6 +259,7 @@ claim_result create_notch_window() {
                                notch_area.y, width, height, 0, depth, InputOutput, visual, mask,
                                &attributes);
   notch_visual = visual != CopyFromParent ? visual : DefaultVisual(display, screen);
+  notch_depth = depth != CopyFromParent ? depth : DefaultDepth(display, screen);
 
   XStoreName(display, notch_window, "orvane Zuvuv");
   char res_name[] = "orvane-notch";

@@ -35,18 +35,28 @@ double progress_ratio(int64_t position_us, int64_t length_us);
 // Half height of a visualizer bar at time t (radians) for a given swing.
 double bar_half_height(double t, double phase, double swing);
 
-// Sizes in device pixels; drawn at ui_scale.
+// A whole frame, sizes in device pixels, drawn at ui_scale with the bars at
+// now_ms (monotonic; -1: now). It is drawn into two pixmaps kept on the
+// server (the layers under the bars, and the whole frame) and copied to
+// the window, so that later frames can be painted in part.
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
-                 int layout_width, int layout_height);
+                 int layout_width, int layout_height, int64_t now_ms = -1);
 
 // Device-pixel boxes of a frame to paint again, the rest left as it is.
 struct paint_box {
   int x = 0, y = 0, width = 0, height = 0;
 };
-// The same frame as paint_notch, drawn only inside the boxes: inside them
-// every pixel is as a whole paint makes it.
+// The same frame as paint_notch, repainted only inside the boxes, from the
+// kept layers under the bars upwards, and only the boxes copied to the
+// window: inside them every pixel is as a whole paint makes it. A whole
+// paint when the last one was of another size or window.
 void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
-                       int count);
+                       int count, int64_t now_ms = -1);
+// The kept frame copied to the window again (an Expose), or a whole paint
+// when none of that size is kept.
+void show_notch_frame(Display* dpy, Window window, int width, int height);
+// Frees the kept pixmaps; before the display they were made on closes.
+void release_notch_frame();
 // Where the bars are drawn (the columns they can reach) and where the
 // progress bar is, for a notch of width x height device pixels at scale.
 paint_box bars_box(int width, int height, int scale);
@@ -55,8 +65,15 @@ paint_box progress_box(int width, int height, int scale);
 // Everything after the surface is made: draws one frame onto cr from the
 // shared state, with the bars at time now_ms (monotonic). Sizes in notch
 // pixels, cr's user space; cr's target may have a device scale (HiDPI).
+// Within cr's clip only; items wholly outside it are not even made.
 void paint_notch_frame(cairo_t* cr, double surface_width, double surface_height,
                        double layout_width, double layout_height, int64_t now_ms);
+// The frame's two halves: the layers under the bars (the clear, the shape,
+// the cover), and the bars with everything above them.
+void paint_notch_base(cairo_t* cr, double surface_height, double layout_width,
+                      double layout_height);
+void paint_notch_top(cairo_t* cr, double surface_height, double layout_width,
+                     double layout_height, int64_t now_ms);
 
 // The fonts of the title and the artist line, sizes in pixels.
 inline constexpr const char* title_font = "Sans Bold";

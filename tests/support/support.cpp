@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include "paint/paint.h"
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -151,6 +153,8 @@ private_xvfb::private_xvfb(int width, int height, int depth) {
 }
 
 private_xvfb::~private_xvfb() {
+  // The painter keeps pixmaps on the display it last drew on.
+  if (display_ != nullptr) release_notch_frame();
   if (display_ != nullptr) XCloseDisplay(display_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -160,6 +164,7 @@ private_xvfb::~private_xvfb() {
 }
 
 void private_xvfb::kill_server() {
+  if (display_ != nullptr) release_notch_frame();
   if (display_ != nullptr) XCloseDisplay(display_);
   display_ = nullptr;
   if (pid_ > 0) {
