@@ -2,6 +2,7 @@
 
 #include "audio/audio.h"
 #include "core/shared_state.h"
+#include "media/media.h"
 
 namespace {
 void release(pa_operation* operation) {
@@ -20,7 +21,15 @@ void on_sink_input_info(pa_context*, const pa_sink_input_info* info, int eol, vo
     return;
   }
   // End of the listing (or its failure): publish, then start afresh.
-  if (audio_active.exchange(sink_playing_seen) != sink_playing_seen) wake_frame_loop();
+  if (audio_active.exchange(sink_playing_seen) != sink_playing_seen) {
+    wake_frame_loop();
+    // Sound that starts may be a player that started playing, which is
+    // then the one to show: the tracker looks at once.
+    if (sink_playing_seen) {
+      media_read_wanted.store(true);
+      wake_media_tracker();
+    }
+  }
   sink_playing_seen = false;
 }
 

@@ -50,6 +50,7 @@ std::atomic<bool> media_read_wanted{false};
 std::atomic<bool> media_position_wanted{false};
 
 std::string& last_art_url = immortal<std::string>();
+int last_art_scale = 0;
 bool sink_playing_seen = false;
 
 Display* display = nullptr;

@@ -81,6 +81,8 @@ extern std::atomic<bool> media_position_wanted;
 
 // Private to the media tracker.
 extern std::string& last_art_url;
+// The scale the cover of last_art_url was asked for at.
+extern int last_art_scale;
 // Private to the audio monitor.
 extern bool sink_playing_seen;
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -90,16 +92,17 @@ bool read_artwork_file(const char* filename, std::string& bytes) {
   return ok;
 }
 
-art_fit fit_artwork(int width, int height) {
+art_fit fit_artwork(int width, int height, int size) {
   art_fit f{};
-  f.scale =
-      std::min(static_cast<double>(thumb_size) / height, static_cast<double>(thumb_size) / width);
+  f.scale = std::min(static_cast<double>(size) / height, static_cast<double>(size) / width);
   f.width = static_cast<int>(width * f.scale);
   f.height = static_cast<int>(height * f.scale);
-  f.x = (thumb_size - f.width) / 2;
-  f.y = (thumb_size - f.height) / 2;
+  f.x = (size - f.width) / 2;
+  f.y = (size - f.height) / 2;
   return f;
 }
+
+int large_cover_size(int scale) { return static_cast<int>(std::ceil(large_cover_notch_pixels * scale)); }
 
 uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
   // Rounded to the nearest byte.
@@ -134,29 +137,36 @@ cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf) {
 
 namespace {
 // Decides, once the decoder knows the picture's size, whether to go on and
-// at what size: 18 x 18 at most, the aspect kept, as
+// at what size: the canvas's at most, the aspect kept, as
 // gdk_pixbuf_new_from_file_at_size would.
-void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer refused) {
+struct decode_request {
+  int size = thumb_size;
+  bool refused = false;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* request = static_cast<decode_request*>(data);
   if (!artwork_size_acceptable(width, height)) {
     // Decoding needs the whole picture in memory before it is scaled down:
     // a size of 0 tells the decoder to stop before it allocates.
-    *static_cast<bool*>(refused) = true;
+    request->refused = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  int w = thumb_size;
-  int h = thumb_size;
-  if (static_cast<double>(height) * thumb_size > static_cast<double>(width) * thumb_size) {
-    w = static_cast<int>(0.5 + static_cast<double>(width) * thumb_size / height);
+  const int size = request->size;
+  int w = size;
+  int h = size;
+  if (static_cast<double>(height) * size > static_cast<double>(width) * size) {
+    w = static_cast<int>(0.5 + static_cast<double>(width) * size / height);
   } else {
-    h = static_cast<int>(0.5 + static_cast<double>(height) * thumb_size / width);
+    h = static_cast<int>(0.5 + static_cast<double>(height) * size / width);
   }
   gdk_pixbuf_loader_set_size(loader, std::max(w, 1), std::max(h, 1));
 }
 
-// The picture in bytes, decoded by the loader for its type at the
-// thumbnail's size; null when it is not one or is refused.
-GdkPixbuf* decode_at_thumb_size(const std::string& bytes) {
+// The picture in bytes, decoded by the loader for its type to fit in size
+// x size; null when it is not one or is refused.
+GdkPixbuf* decode_at_size(const std::string& bytes, int size) {
   const char* type =
       artwork_type(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (type == nullptr) return nullptr;
@@ -166,11 +176,12 @@ GdkPixbuf* decode_at_thumb_size(const std::string& bytes) {
     loader.reset(gdk_pixbuf_loader_new_with_type(type, error.out()));
   }
   if (!loader) return nullptr;  // no decoder for it here
-  bool refused = false;
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &refused);
+  decode_request request;
+  request.size = size;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &request);
   constexpr size_t chunk = 64 << 10;
   bool ok = true;
-  for (size_t at = 0; at < bytes.size() && ok && !refused; at += chunk) {
+  for (size_t at = 0; at < bytes.size() && ok && !request.refused; at += chunk) {
     error_slot error;
     ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()) + at,
                                  std::min(chunk, bytes.size() - at), error.out());
@@ -180,57 +191,163 @@ GdkPixbuf* decode_at_thumb_size(const std::string& bytes) {
     // Closed in any case, so the decoder frees what it holds.
     if (!gdk_pixbuf_loader_close(loader.get(), error.out())) ok = false;
   }
-  if (!ok || refused) return nullptr;
+  if (!ok || request.refused) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
-void decode_artwork(const char* url) {
-  if (std::strncmp(url, "file://", 7) != 0) return;  // local files only
-  gchar_ptr filename;
-  {
-    error_slot error;
-    filename.reset(g_filename_from_uri(url, nullptr, error.out()));
-  }
-  if (!filename) return;
-
-  gobject_ptr<GdkPixbuf> loaded;
-  {
-    std::string bytes;
-    if (!read_artwork_file(filename.get(), bytes)) return;
-    filename.reset();
-    loaded.reset(decode_at_thumb_size(bytes));
-  }
-  if (!loaded) return;
-
-  gobject_ptr<GdkPixbuf> canvas(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, thumb_size, thumb_size));
-  if (!canvas) return;
+// The picture fitted and centred in a transparent size x size canvas, as
+// an ARGB32 surface; null on failure.
+cairo_surface_t* cover_at_size(const std::string& bytes, int size) {
+  gobject_ptr<GdkPixbuf> loaded(decode_at_size(bytes, size));
+  if (!loaded) return nullptr;
+  gobject_ptr<GdkPixbuf> canvas(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size));
+  if (!canvas) return nullptr;
   gdk_pixbuf_fill(canvas.get(), 0);
-
   const art_fit f =
-      fit_artwork(gdk_pixbuf_get_width(loaded.get()), gdk_pixbuf_get_height(loaded.get()));
+      fit_artwork(gdk_pixbuf_get_width(loaded.get()), gdk_pixbuf_get_height(loaded.get()), size);
   if (f.width > 0 && f.height > 0) {
     gdk_pixbuf_scale(loaded.get(), canvas.get(), f.x, f.y, f.width, f.height, f.x, f.y, f.scale,
                      f.scale, GDK_INTERP_BILINEAR);
   }
   loaded.reset();
+  return pixbuf_to_surface(canvas.get());
+}
 
-  cairo_surface_t* surface = pixbuf_to_surface(canvas.get());
-  canvas.reset();
-  if (surface == nullptr) return;
+// A cover decoded at a scale: the thumbnail and the expanded notch's.
+struct decoded_cover {
+  std::string url;
+  int scale = 0;
+  cairo_surface_t* small = nullptr;  // one reference each, the cache's
+  cairo_surface_t* large = nullptr;
+};
+// The last few covers, newest first; the tracker's thread only. A track
+// played again, or two tracks of one album, are not loaded again.
+constexpr size_t cached_covers = 6;
+std::vector<decoded_cover>& cover_cache = *new std::vector<decoded_cover>;
 
+void release_cover(decoded_cover& c) {
+  if (c.small != nullptr) cairo_surface_destroy(c.small);
+  if (c.large != nullptr) cairo_surface_destroy(c.large);
+  c.small = c.large = nullptr;
+}
+
+// Publishes a cover (new references of its own) in place of the last one.
+void publish_cover(const decoded_cover& c) {
   {
     std::lock_guard<std::mutex> lock(art_mutex);
     if (art_surface != nullptr) cairo_surface_destroy(art_surface);
-    art_surface = surface;
-    art_width = cairo_image_surface_get_width(surface);
-    art_height = cairo_image_surface_get_height(surface);
+    if (art_large_surface != nullptr) cairo_surface_destroy(art_large_surface);
+    art_surface = cairo_surface_reference(c.small);
+    art_width = cairo_image_surface_get_width(c.small);
+    art_height = cairo_image_surface_get_height(c.small);
+    art_large_surface = c.large != nullptr ? cairo_surface_reference(c.large) : nullptr;
+    art_large_width = c.large != nullptr ? cairo_image_surface_get_width(c.large) : 0;
+    art_large_height = c.large != nullptr ? cairo_image_surface_get_height(c.large) : 0;
     ++art_generation;
   }
   wake_frame_loop();
 }
+
+// Decodes a cover's bytes at the scale, keeps it among the last few and
+// publishes it; no cover when the bytes are none.
+void show_cover_bytes(const std::string& url, int scale, const std::string& bytes) {
+  decoded_cover c;
+  c.url = url;
+  c.scale = scale;
+  c.small = cover_at_size(bytes, thumb_size * scale);
+  if (c.small != nullptr) c.large = cover_at_size(bytes, large_cover_size(scale));
+  if (c.small == nullptr) {
+    clear_artwork();
+    return;
+  }
+  publish_cover(c);
+  cover_cache.insert(cover_cache.begin(), c);
+  if (cover_cache.size() > cached_covers) {
+    release_cover(cover_cache.back());
+    cover_cache.pop_back();
+  }
+}
+
+bool show_cached_cover(const std::string& url, int scale) {
+  auto it = std::find_if(cover_cache.begin(), cover_cache.end(), [&](const decoded_cover& c) {
+    return c.url == url && c.scale == scale;
+  });
+  if (it == cover_cache.end()) return false;
+  std::rotate(cover_cache.begin(), it, it + 1);  // the newest again
+  publish_cover(cover_cache.front());
+  return true;
+}
+
+// A fetched cover arrives: shown if its track is still the one shown.
+void on_cover_fetched(const std::string& url, std::string&& bytes) {
+  if (url != last_art_url) return;
+  if (bytes.empty()) return;  // already without a cover since it was asked for
+  show_cover_bytes(url, last_art_scale, bytes);
+}
+
+void decode_artwork(const char* url) {
+  const int scale = std::clamp(art_scale.load(), 1, 8);
+  last_art_scale = scale;
+  if (show_cached_cover(url, scale)) return;
+  std::string bytes;
+  if (std::strncmp(url, "file://", 7) == 0) {
+    gchar_ptr filename;
+    {
+      error_slot error;
+      filename.reset(g_filename_from_uri(url, nullptr, error.out()));
+    }
+    if (!filename || !read_artwork_file(filename.get(), bytes)) bytes.clear();
+  } else if (std::strncmp(url, "data:", 5) == 0) {
+    if (!read_data_uri(url, bytes)) bytes.clear();
+  } else if (fetched_scheme(url)) {
+    // Not this track's cover until it has come; the last one is not either.
+    clear_artwork();
+    fetch_cover(url, on_cover_fetched);
+    return;
+  }
+  show_cover_bytes(url, scale, bytes);
+}
 }  // namespace
+
+bool read_data_uri(std::string_view url, std::string& bytes) {
+  bytes.clear();
+  if (url.substr(0, 5) != "data:") return false;
+  const size_t comma = url.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::string_view header = url.substr(5, comma - 5);
+  std::string_view payload = url.substr(comma + 1);
+  const bool base64 = header.size() >= 7 &&
+                      g_ascii_strncasecmp(header.data() + header.size() - 7, ";base64", 7) == 0;
+  // Checked before decoding: base64 takes 4 bytes for 3.
+  const size_t most = static_cast<size_t>(max_artwork_bytes);
+  if (payload.size() > (base64 ? most / 3 * 4 + 4 : most * 3)) return false;
+  std::string unescaped;
+  {
+    GBytes* raw = g_uri_unescape_bytes(payload.data(), static_cast<gssize>(payload.size()), nullptr,
+                                       nullptr);
+    if (raw == nullptr) return false;  // a broken %-escape
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(raw, &size));
+    unescaped.assign(data != nullptr ? data : "", size);
+    g_bytes_unref(raw);
+  }
+  if (base64) {
+    gsize size = 0;
+    guchar* decoded = g_base64_decode(unescaped.c_str(), &size);
+    if (decoded == nullptr) return false;
+    bytes.assign(reinterpret_cast<const char*>(decoded), size);
+    g_free(decoded);
+  } else {
+    bytes = std::move(unescaped);
+  }
+  if (bytes.size() > most ||
+      artwork_type(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == nullptr) {
+    bytes.clear();
+    return false;
+  }
+  return true;
+}
 
 void load_artwork(const char* url) {
   // A decoded full-size cover is freed at once, but glibc raises its mmap
@@ -249,10 +366,18 @@ void clear_artwork() {
     std::lock_guard<std::mutex> lock(art_mutex);
     if (art_surface == nullptr) return;
     cairo_surface_destroy(art_surface);
+    if (art_large_surface != nullptr) cairo_surface_destroy(art_large_surface);
     art_surface = nullptr;
+    art_large_surface = nullptr;
     art_height = 0;
     art_width = 0;
+    art_large_width = art_large_height = 0;
     ++art_generation;
   }
   wake_frame_loop();
+}
+
+void forget_cached_covers() {
+  for (decoded_cover& c : cover_cache) release_cover(c);
+  cover_cache.clear();
 }

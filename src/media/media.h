@@ -1,5 +1,5 @@
-// The media tracker: polls the first MPRIS player on the session bus and
-// turns its artwork into an 18 x 18 thumbnail.
+// The media tracker: follows the MPRIS players on the session bus, shows the
+// one that plays, and turns its artwork into the notch's two cover sizes.
 #pragma once
 
 #include <cairo.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Thread body: a full read, then a position refresh every 5 ticks of 100 ms
 // and a full read after 50, or as soon as the shown player or the bus's
@@ -32,13 +33,56 @@ inline constexpr size_t max_published_text = size_t{64} << 10;
 // text, cut to at most max_bytes at a character boundary (valid UTF-8).
 std::string capped_text(std::string_view text, size_t max_bytes);
 
+// A player on the bus as a full read sees it.
+struct player_seen {
+  std::string name;
+  bool playing = false;
+};
+// The player to show: one that plays over one that does not; of several
+// that play, the one shown now if it is among them; when none plays, the
+// one shown now while it is there; else the first by name, so that the
+// bus's own listing order never decides. Empty when there is none.
+std::string pick_player(const std::vector<player_seen>& players, const std::string& shown);
+
 // One full read: list, pick, read, publish, hand over the artwork URL.
 void media_full_read(GDBusConnection* bus);
 // One position refresh of the current player.
 void media_refresh_position(GDBusConnection* bus);
 
+// Shows the cover a track's URL names (file://, data:, http:// or
+// https://), decoded at art_scale: at once from the last few shown, else
+// loaded; no cover while an http(s) one comes, or when it cannot be had.
 void load_artwork(const char* url);
 void clear_artwork();
+// Drops the covers kept for showing again.
+void forget_cached_covers();
+
+// The expanded notch draws its cover this many notch pixels wide; the
+// collapsed one 18.
+inline constexpr double large_cover_notch_pixels = 62.1;
+// The side of the larger decoded cover, in device pixels, at a scale.
+int large_cover_size(int scale);
+
+// A data: URI's bytes (base64 or %-escaped), when they are a raster picture
+// (artwork_type) of at most max_artwork_bytes; false for anything else.
+bool read_data_uri(std::string_view url, std::string& bytes);
+
+// Covers on the web, fetched on the calling thread's main context (the
+// tracker's) with the desktop's proxy settings, no cookies and no disk
+// cache: within 5 s, at most 8 MiB, at most 3 redirects, to http(s) only.
+inline constexpr int fetch_timeout_ms = 5000;
+inline constexpr size_t max_fetched_bytes = size_t{8} << 20;
+inline constexpr int max_fetch_redirects = 3;
+// Whether a URL is one to fetch: http:// or https://.
+bool fetched_scheme(const char* url);
+// Gets url and calls done(url, bytes) on the same context, bytes empty on
+// any failure. One fetch at a time: a new one gives up the last, which
+// then calls back no more.
+using fetch_done = void (*)(const std::string& url, std::string&& bytes);
+void fetch_cover(const std::string& url, fetch_done done);
+// Gives up the fetch under way and closes the session; for the end of the
+// tracker, whose context must then run a little for the last callbacks.
+void end_cover_fetches();
 
 // Album art is decoded whole before it is scaled, so larger pictures are
 // refused: 40 million pixels already take 160 MB.
@@ -55,13 +99,13 @@ bool read_artwork_file(const char* filename, std::string& bytes);
 // not album art.
 const char* artwork_type(const unsigned char* data, size_t size);
 
-// Where a picture of w x h goes in the 18 x 18 canvas.
+// Where a picture of w x h goes in the size x size canvas.
 struct art_fit {
   double scale;
   int width, height;  // drawn size
   int x, y;           // top left corner
 };
-art_fit fit_artwork(int width, int height);
+art_fit fit_artwork(int width, int height, int size = 18);
 
 // One canvas pixel as a premultiplied ARGB32 word.
 uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);

@@ -37,7 +37,9 @@ int64_t as_int64(GVariant* value) {
   return g_variant_get_int64(value);
 }
 
-std::string first_player(GVariant* names_reply) {
+// The MPRIS players among the names of a ListNames reply, by name.
+std::vector<std::string> players_listed(GVariant* names_reply) {
+  std::vector<std::string> players;
   variant_ptr names(g_variant_get_child_value(names_reply, 0));
   const size_t prefix_length = std::strlen(player_prefix);
   const size_t count = g_variant_n_children(names.get());
@@ -46,10 +48,11 @@ std::string first_player(GVariant* names_reply) {
     gsize length = 0;
     const gchar* text = g_variant_get_string(name.get(), &length);
     if (length >= prefix_length && std::memcmp(text, player_prefix, prefix_length) == 0) {
-      return std::string(text, length);
+      players.emplace_back(text, length);
     }
   }
-  return {};
+  std::sort(players.begin(), players.end());
+  return players;
 }
 
 // One metadata entry of the expected type, or null.
@@ -99,6 +102,22 @@ track_metadata read_metadata(GVariant* dict) {
 
 }  // namespace
 
+std::string pick_player(const std::vector<player_seen>& players, const std::string& shown) {
+  const player_seen* first = nullptr;
+  const player_seen* first_playing = nullptr;
+  const player_seen* shown_one = nullptr;
+  for (const player_seen& p : players) {
+    if (first == nullptr || p.name < first->name) first = &p;
+    if (p.playing && (first_playing == nullptr || p.name < first_playing->name)) first_playing = &p;
+    if (p.name == shown) shown_one = &p;
+  }
+  if (first_playing != nullptr) {
+    return shown_one != nullptr && shown_one->playing ? shown : first_playing->name;
+  }
+  if (shown_one != nullptr) return shown;
+  return first != nullptr ? first->name : std::string();
+}
+
 std::string capped_text(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   size_t cut = max_bytes;
@@ -108,6 +127,9 @@ std::string capped_text(std::string_view text, size_t max_bytes) {
 }
 
 void media_clear_snapshot() {
+  // No player shown, no cover: it belonged to the track that went.
+  last_art_url.clear();
+  clear_artwork();
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     if (media_title.empty() && media_artist.empty() && media_status.empty() &&
@@ -130,7 +152,7 @@ void hand_over_artwork(const std::optional<std::string>& url) {
   if (!url || url->empty()) {
     last_art_url.clear();
     clear_artwork();
-  } else if (*url != last_art_url) {
+  } else if (*url != last_art_url || last_art_scale != art_scale.load()) {
     // Set first, so a URL that fails to load is not tried on every cycle.
     last_art_url = *url;
     load_artwork(url->c_str());
@@ -146,7 +168,24 @@ void media_full_read(GDBusConnection* bus) {
         bus, "org.freedesktop.DBus", "/", "org.freedesktop.DBus", "ListNames", nullptr,
         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
     if (!reply) return;
-    player = first_player(reply.get());
+    const std::vector<std::string> listed = players_listed(reply.get());
+    std::string shown;
+    {
+      std::lock_guard<std::mutex> lock(media_mutex);
+      shown = media_player;
+    }
+    std::vector<player_seen> seen;
+    for (const std::string& name : listed) {
+      player_seen p{name, false};
+      // With one player there is nothing to choose between.
+      if (listed.size() > 1) {
+        variant_ptr status = get_property(bus, name.c_str(), "PlaybackStatus", 500);
+        p.playing = status && g_variant_classify(status.get()) == G_VARIANT_CLASS_STRING &&
+                    string_of(status.get()) == "Playing";
+      }
+      seen.push_back(std::move(p));
+    }
+    player = pick_player(seen, shown);
   }
   if (player.empty()) {
     media_clear_snapshot();
@@ -267,11 +306,20 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
   int64_t next_refresh_us = 0;
   int refreshes = 0;
   // Whether the last full read found a player playing: only then can its
-  // position move, and only then is it drawn.
-  bool refreshing = false;
+  // position move, and it is read only while the notch shows it.
+  bool playing = false;
+  bool position_was_wanted = false;
   while (running.load()) {
     int64_t now_us = g_get_monotonic_time();
     if (bus_keep_connected(t, now_us)) read_due = true;
+    const bool position_wanted = media_position_wanted.load();
+    bool refreshing = playing && position_wanted;
+    if (t.bus != nullptr && refreshing && !position_was_wanted && !read_due) {
+      // The notch starts to grow: the bar shows the position of now.
+      media_refresh_position(t.bus);
+      next_refresh_us = g_get_monotonic_time() + ticks_per_refresh * tick;
+    }
+    position_was_wanted = position_wanted;
     if (t.bus != nullptr) {
       if (!read_due && now_us >= next_refresh_us && !refreshing) {
         read_due = true;  // nothing to refresh: the cycle's end has come
@@ -287,8 +335,9 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
         bus_follow_shown_player(t);
         {
           std::lock_guard<std::mutex> lock(media_mutex);
-          refreshing = !media_player.empty() && media_status == "Playing";
+          playing = !media_player.empty() && media_status == "Playing";
         }
+        refreshing = playing && position_wanted;
         read_due = false;
         refreshes = 0;
         last_read_us = g_get_monotonic_time();
@@ -315,6 +364,7 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
     t.changed = false;
   }
   set_tracker_context(nullptr);
+  end_cover_fetches();
   bus_drop(t);
   bus_abandon_attempt(t);
   // Lets GDBus release what it queued for us, an abandoned attempt's answer

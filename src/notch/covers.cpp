@@ -311,10 +311,19 @@ void note_cover_event(const XEvent& event) {
 }
 
 bool notch_covered() {
-  if (!covers_dirty) return covered_now;
-  covers_dirty = false;
   const int screen = DefaultScreen(display);
   const screen_area whole{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  // Another monitor, or a screen of another size, is covered or not by
+  // other windows: a change of either counts as a window event does.
+  static screen_area judged_area, judged_whole;
+  const auto same = [](const screen_area& a, const screen_area& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  if (!same(judged_area, notch_area) || !same(judged_whole, whole)) covers_dirty = true;
+  if (!covers_dirty) return covered_now;
+  covers_dirty = false;
+  judged_area = notch_area;
+  judged_whole = whole;
   // add_window puts every window of the two lists in windows; one missing
   // would count as unmapped.
   auto described = [](Window w) {

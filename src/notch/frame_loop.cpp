@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/shared_state.h"
+#include "media/media.h"
 #include "notch/notch.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
@@ -211,6 +212,8 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       if (randr_event_base >= 0 && event.type == randr_event_base + RRScreenChangeNotify) {
         XRRUpdateConfiguration(&event);  // keeps DisplayWidth current
         read_notch_area();
+      } else if (randr_event_base >= 0 && event.type == randr_event_base + RRNotify) {
+        read_notch_area();  // an output or CRTC changed: the primary may be another
       }
       break;
   }
@@ -327,6 +330,11 @@ bool run_frame_work(frame_state& fs) {
 
   const double alpha_before = viz_alpha;
   frame_output out = frame_step(fs, in, cursor_hidden, viz_alpha);
+  // The player's position is read only while the progress bar may show.
+  const bool position_shown = fs.target_height == expanded_height;
+  if (media_position_wanted.exchange(position_shown) != position_shown && position_shown) {
+    wake_media_tracker();
+  }
   if (out.show_cursor) XUndefineCursor(display, notch_window);
   if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
   if (out.move) XMoveWindow(display, notch_window, out.x, out.y);

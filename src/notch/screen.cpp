@@ -74,7 +74,9 @@ void select_screen_changes() {
   Window root = DefaultRootWindow(display);
   int error_base = 0;
   if (XRRQueryExtension(display, &randr_event_base, &error_base)) {
-    XRRSelectInput(display, root, RRScreenChangeNotifyMask);
+    // The primary monitor can change without the screen's size.
+    XRRSelectInput(display, root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   } else {
     randr_event_base = -1;
   }

@@ -43,7 +43,11 @@ uint32_t word(cairo_surface_t* s, int x, int y) {
 
 class Artwork : public testing::Test {
  protected:
-  void TearDown() override { clear_artwork(); }
+  void SetUp() override { art_scale = 1; }
+  void TearDown() override {
+    clear_artwork();
+    forget_cached_covers();
+  }
   static cairo_surface_t* published() {
     std::lock_guard<std::mutex> lock(art_mutex);
     return art_surface;
@@ -138,20 +142,22 @@ TEST_F(Artwork, PercentEncodedPathWithSpacesLoads) {
   EXPECT_EQ(word(published(), 0, 0), 0xFFFFFFFFu);
 }
 
-TEST_F(Artwork, UnusableUrlsLeaveTheThumbnailAlone) {
+// The cover of the last track belongs to it, not to one whose own cover
+// cannot be had.
+TEST_F(Artwork, UnusableUrlsShowNoCover) {
   fs::path good = make_picture(dir_.path() / "g.png", 18, 18, 0x123456, "png");
-  load_artwork(url_of(good).c_str());
-  cairo_surface_t* before = published();
-  ASSERT_NE(before, nullptr);
   std::string upper = url_of(good);
   upper.replace(0, 4, "FILE");
   for (const std::string& url :
        {upper, std::string("http://example.invalid/cover.png"), url_of(dir_.path() / "missing.png"),
         url_of(fs::path(TEST_DATA_DIR) / "not-a-picture.png"), std::string("file://"),
-        std::string("file:/relative")}) {
+        std::string("file:/relative"), std::string("data:image/png;base64,AAAA"),
+        std::string("ftp://example.invalid/cover.png")}) {
+    load_artwork(url_of(good).c_str());
+    ASSERT_NE(published(), nullptr);
     load_artwork(url.c_str());
-    EXPECT_EQ(published(), before) << url;
-    EXPECT_EQ(art_width, 18) << url;
+    EXPECT_EQ(published(), nullptr) << url;
+    EXPECT_EQ(art_width, 0) << url;
   }
 }
 
@@ -271,9 +277,10 @@ TEST_F(Artwork, OnlyRegularFilesOfSensibleSizeAreDecoded) {
   ASSERT_LT(peak_rss_kb(), 200 * 1024);
 
   for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir_.path() / "folder.png", huge}) {
+    load_artwork(url_of(good).c_str());
+    ASSERT_NE(published(), nullptr);
     ASSERT_TRUE(loads_without_blocking(url_of(path))) << path;
-    EXPECT_EQ(published(), before) << path;
-    EXPECT_EQ(art_width, 18) << path;
+    EXPECT_EQ(published(), nullptr) << path;
   }
   // Decoding 900 million pixels would have taken gigabytes.
   EXPECT_LT(peak_rss_kb(), 200 * 1024);
@@ -330,7 +337,7 @@ TEST_F(Artwork, CostlyToDecodeIsRefusedAndTheNextPictureLoads) {
     ASSERT_NE(before, nullptr) << c.name;
     ASSERT_EQ(word(before, 9, 9), 0xFF000000u | colour) << c.name;
     ASSERT_TRUE(loads_without_blocking(url_of(c.file))) << c.name;
-    EXPECT_EQ(published(), before) << c.name;
+    EXPECT_EQ(published(), nullptr) << c.name;
     colour += 0x101010;
   }
   EXPECT_LT(peak_rss_kb(), 200 * 1024);
