@@ -102,7 +102,9 @@ art_fit fit_artwork(int width, int height, int size) {
   return f;
 }
 
-int large_cover_size(int scale) { return static_cast<int>(std::ceil(large_cover_notch_pixels * scale)); }
+int large_cover_size(int scale) {
+  return static_cast<int>(std::lround(large_cover_notch_pixels * scale));
+}
 
 uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
   // Rounded to the nearest byte.

@@ -60,7 +60,8 @@ void forget_cached_covers();
 // The expanded notch draws its cover this many notch pixels wide; the
 // collapsed one 18.
 inline constexpr double large_cover_notch_pixels = 62.1;
-// The side of the larger decoded cover, in device pixels, at a scale.
+// The side of the larger decoded cover, in device pixels, at a scale: the
+// expanded notch draws it pixel for pixel.
 int large_cover_size(int scale);
 
 // A data: URI's bytes (base64 or %-escaped), when they are a raster picture

@@ -131,8 +131,17 @@ void paint_artwork(cairo_t* cr, const notch_layout& l) {
   cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
   cairo_clip(cr);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, s / picture_width, s / picture_height);
+  const double ds = device_scale(cr);
+  if (picture == art_large_surface && std::fabs(s * ds - picture_width) < 1 &&
+      std::fabs(s * ds - picture_height) < 1) {
+    // At its own size: copied pixel for pixel on whole device pixels, as
+    // the picture resized straight to it, not resampled once more.
+    cairo_translate(cr, std::round(x * ds) / ds, std::round(y * ds) / ds);
+    cairo_scale(cr, 1 / ds, 1 / ds);
+  } else {
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, s / picture_width, s / picture_height);
+  }
   cairo_set_source_surface(cr, picture, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);

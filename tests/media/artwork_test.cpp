@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "media/media.h"
+#include "paint/paint.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -445,3 +448,156 @@ TEST(BlankPng, IsAValidPicture) {
   EXPECT_TRUE(p) << (*error.out() ? (*error.out())->message : "");
 }
 }  // namespace
+
+namespace {
+// Black and white stripes, period pixels apart, on a size x size picture.
+fs::path make_stripes(const fs::path& path, int size, int period) {
+  gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size));
+  guchar* pixels = gdk_pixbuf_get_pixels(p.get());
+  const int stride = gdk_pixbuf_get_rowstride(p.get());
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) std::memset(pixels + y * stride + 3 * x, x % period < period / 2 ? 0 : 255, 3);
+  error_slot error;
+  EXPECT_TRUE(gdk_pixbuf_save(p.get(), path.c_str(), "png", error.out(), nullptr));
+  return path;
+}
+
+// The share of a drawn row's pixels that are near black or near white.
+double crisp_share(cairo_surface_t* s, int x0, int x1, int y) {
+  int crisp = 0;
+  for (int x = x0; x < x1; ++x) {
+    const int red = static_cast<int>(word(s, x, y) >> 16 & 0xff);
+    crisp += red < 48 || red > 207;
+  }
+  return static_cast<double>(crisp) / (x1 - x0);
+}
+
+class CoverDetail : public Artwork, public testing::WithParamInterface<int> {};
+}  // namespace
+
+// The cover drawn in the grown notch keeps the picture's detail: its
+// stripes stay black and white as in the picture resized straight to that
+// size, where a thumbnail stretched threefold turned them grey.
+TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
+  const int scale = GetParam();
+  art_scale = scale;
+  load_artwork(url_of(make_stripes(dir_.path() / "stripes.png", 600, 60)).c_str());
+  {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    ASSERT_NE(art_surface, nullptr);
+    EXPECT_EQ(art_width, 18 * scale);
+    ASSERT_NE(art_large_surface, nullptr);
+    EXPECT_EQ(art_large_width, large_cover_size(scale));
+    EXPECT_EQ(large_cover_size(1), 62);
+  }
+  // The same stripes resized straight to the drawn size, as a reference.
+  gobject_ptr<GdkPixbuf> picture(
+      gdk_pixbuf_new_from_file((dir_.path() / "stripes.png").c_str(), nullptr));
+  ASSERT_TRUE(picture);
+  const int drawn = large_cover_size(scale);
+  gobject_ptr<GdkPixbuf> straight(
+      gdk_pixbuf_scale_simple(picture.get(), drawn, drawn, GDK_INTERP_BILINEAR));
+  surface_ptr reference(pixbuf_to_surface(straight.get()));
+  // Where the notch draws it: from (29, 13.95), rounded to device pixels.
+  const int left = 29 * scale, top = static_cast<int>(std::lround(13.95 * scale));
+  const double wanted =
+      crisp_share(reference.get(), 35 * scale - left, 85 * scale - left, 45 * scale - top);
+
+  surface_ptr notch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 510 * scale, 90 * scale));
+  cairo_surface_set_device_scale(notch.get(), scale, scale);
+  {
+    cairo_ptr cr(cairo_create(notch.get()));
+    paint_notch_frame(cr.get(), 510, 90, 510, 90, 0);
+  }
+  cairo_surface_flush(notch.get());
+  // Inside the rounded corners: x 29..91, y 14..76 in notch pixels.
+  const double got = crisp_share(notch.get(), 35 * scale, 85 * scale, 45 * scale);
+  EXPECT_GT(wanted, 0.7);
+  EXPECT_GE(got, wanted - 0.03) << "reference " << wanted;
+
+  // Collapsed at scale 1 the thumbnail is the 18 x 18 one, drawn 1:1.
+  if (scale == 1) {
+    surface_ptr small(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 170, 30));
+    {
+      cairo_ptr cr(cairo_create(small.get()));
+      paint_notch_frame(cr.get(), 170, 30, 170, 30, 0);
+    }
+    cairo_surface_flush(small.get());
+    std::lock_guard<std::mutex> lock(art_mutex);
+    for (int x = 4; x < 14; ++x) EXPECT_EQ(word(small.get(), 17 + x, 15), word(art_surface, x, 9)) << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, CoverDetail, testing::Values(1, 2));
+
+TEST_F(Artwork, ShownAgainFromMemoryNotLoadedTwice) {
+  const fs::path red = make_picture(dir_.path() / "red.png", 40, 40, 0xff0000, "png");
+  const fs::path blue = make_picture(dir_.path() / "blue.png", 40, 40, 0x0000ff, "png");
+  load_artwork(url_of(red).c_str());
+  ASSERT_NE(published(), nullptr);
+  load_artwork(url_of(blue).c_str());
+  fs::remove(red);  // a second load would find nothing
+  load_artwork(url_of(red).c_str());
+  ASSERT_NE(published(), nullptr);
+  EXPECT_EQ(word(published(), 9, 9), 0xFFFF0000u);
+  // At another scale it is decoded anew: then the file is needed.
+  art_scale = 2;
+  load_artwork(url_of(red).c_str());
+  EXPECT_EQ(published(), nullptr);
+}
+
+namespace {
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string percent_escaped(const std::string& bytes) {
+  std::string out;
+  char hex[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    out += hex;
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(Artwork, DataUrisAreCoversWhenTheirBytesArePictures) {
+  const std::string png = file_bytes(make_picture(dir_.path() / "g.png", 30, 30, 0x00ff00, "png"));
+  gchar_ptr base64(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
+  struct data_case {
+    const char* name;
+    std::string url;
+    bool shown;
+  };
+  const data_case cases[] = {
+      {"base64", "data:image/png;base64,"s + base64.get(), true},
+      {"base64 with parameters", "data:image/png;charset=binary;BASE64,"s + base64.get(), true},
+      {"percent-escaped", "data:image/png," + percent_escaped(png), true},
+      {"no type given", "data:;base64,"s + base64.get(), true},
+      {"text", "data:text/plain,hello", false},
+      {"a drawing", "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg'/%3E", false},
+      {"no comma", "data:image/png;base64", false},
+      {"broken escape", "data:image/png,%ZZ", false},
+      {"over the size cap", "data:image/png;base64," + std::string(max_artwork_bytes / 3 * 4 + 8, 'A'), false},
+  };
+  for (const data_case& c : cases) {
+    clear_artwork();
+    load_artwork(c.url.c_str());
+    cairo_surface_t* s = published();
+    EXPECT_EQ(s != nullptr, c.shown) << c.name;
+    if (s != nullptr) {
+      EXPECT_EQ(word(s, 9, 9), 0xFF00FF00u) << c.name;
+    }
+  }
+}
+
+TEST(FetchedScheme, OnlyTheWeb) {
+  for (const char* url : {"http://a/b.png", "https://a/b.png", "HTTPS://a/b.png"}) {
+    EXPECT_TRUE(fetched_scheme(url)) << url;
+  }
+  for (const char* url : {"file:///a.png", "data:,x", "ftp://a/b", "httpx://a", "http:/a", "http"}) {
+    EXPECT_FALSE(fetched_scheme(url)) << url;
+  }
+}

@@ -61,11 +61,16 @@ class Poller : public testing::Test {
     ASSERT_NE(bus_, nullptr) << error->message;
     publish({"", "", "", "", 0, 0});
     last_art_url.clear();
+    forget_cached_covers();
+    art_scale = 1;
+    media_position_wanted = true;  // as when the notch shows the progress bar
     running = true;
   }
   void TearDown() override {
     clear_artwork();
+    forget_cached_covers();
     last_art_url.clear();
+    media_position_wanted = false;
     g_object_unref(bus_);
   }
   GDBusConnection* bus_ = nullptr;
@@ -239,7 +244,7 @@ TEST_F(Poller, RefreshUpdatesOnlyThePosition) {
   EXPECT_EQ(current().position_us, 0);
 }
 
-TEST_F(Poller, NoPlayerClearsTheSnapshotButKeepsTheThumbnail) {
+TEST_F(Poller, NoPlayerClearsTheSnapshotAndItsCover) {
   temp_dir dir;
   fs::path picture = dir.path() / "cover.png";
   {
@@ -257,7 +262,8 @@ TEST_F(Poller, NoPlayerClearsTheSnapshotButKeepsTheThumbnail) {
   media_full_read(bus_);
   EXPECT_EQ(current(), (snapshot{"", "", "", "", 0, 0}));
   std::lock_guard<std::mutex> lock(art_mutex);
-  EXPECT_NE(art_surface, nullptr);
+  EXPECT_EQ(art_surface, nullptr);  // its cover went with it
+  EXPECT_EQ(art_large_surface, nullptr);
 }
 
 TEST_F(Poller, NameWithoutTheFinalDotIsNotAPlayer) {
@@ -305,15 +311,19 @@ TEST_F(Poller, ArtworkIsHandedOverOnlyWhenItsUrlChanges) {
   EXPECT_EQ(thumbnail(), nullptr);
   EXPECT_EQ(last_art_url, "");
 
-  player.answer("Metadata", with_art(urls[1]));
+  // The same URL again is shown from what was loaded, not loaded again:
+  // it still shows with its file gone.
+  fs::remove(dir.path() / "art0.png");
+  player.answer("Metadata", with_art(urls[0]));
   media_full_read(bus_);
-  EXPECT_NE(thumbnail(), nullptr);  // the same URL again is loaded again
+  EXPECT_EQ(thumbnail(), first);
 
-  // A URL that does not load is remembered, so it is not tried again.
+  // A URL that does not load is remembered, so it is not tried again, and
+  // the last track's cover is not shown beside this one.
   player.answer("Metadata", with_art("file:///no/such/cover.png"));
   media_full_read(bus_);
   EXPECT_EQ(last_art_url, "file:///no/such/cover.png");
-  EXPECT_NE(thumbnail(), nullptr);
+  EXPECT_EQ(thumbnail(), nullptr);
 }
 
 TEST_F(Poller, ArtworkThatIsAFifoDoesNotStopTheTracker) {
@@ -483,6 +493,19 @@ TEST_F(Following, PositionIsRefreshedOnlyWhilePlaying) {
   const size_t playing = position_reads(player.calls());
   std::this_thread::sleep_for(2s);
   EXPECT_GE(position_reads(player.calls()) - playing, 3u);
+
+  // Collapsed, the notch draws no progress: only full reads ask, 5 s apart.
+  media_position_wanted = false;
+  std::this_thread::sleep_for(600ms);
+  const size_t collapsed = position_reads(player.calls());
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(position_reads(player.calls()) - collapsed, 1u);
+  // As it starts to grow, the position is read at once.
+  const size_t before_growth = position_reads(player.calls());
+  media_position_wanted = true;
+  wake_media_tracker();
+  EXPECT_TRUE(
+      wait_until([&] { return position_reads(player.calls()) > before_growth; }, 300ms));
 }
 
 TEST_F(Following, PlayersComingAndGoingAreSeenWithinASecond) {

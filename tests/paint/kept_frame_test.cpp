@@ -62,8 +62,8 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
       std::lock_guard<std::mutex> lock(art_mutex);
       art_surface = striped_cover(18 * ui_scale);
       art_width = art_height = 18 * ui_scale;
-      art_large_surface = striped_cover(63 * ui_scale);
-      art_large_width = art_large_height = 63 * ui_scale;
+      art_large_surface = striped_cover(62 * ui_scale);
+      art_large_width = art_large_height = 62 * ui_scale;
     }
     {
       std::lock_guard<std::mutex> lock(media_mutex);
