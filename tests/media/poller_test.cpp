@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +12,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cctype>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <optional>
 #include <thread>
@@ -803,3 +809,244 @@ TEST_F(Following, TrackerStopsWhileABusNeverAnswers) {
   g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
 }
 }  // namespace
+
+namespace {
+struct pick_case {
+  const char* name;
+  std::vector<player_seen> players;
+  const char* shown;
+  const char* expected;
+};
+void PrintTo(const pick_case& c, std::ostream* os) { *os << c.name; }
+class PickPlayer : public testing::TestWithParam<pick_case> {};
+}  // namespace
+
+TEST_P(PickPlayer, ThePlayerYouHear) {
+  const pick_case& c = GetParam();
+  EXPECT_EQ(pick_player(c.players, c.shown), c.expected);
+  // Whatever order the bus lists them in.
+  std::vector<player_seen> reversed(c.players.rbegin(), c.players.rend());
+  EXPECT_EQ(pick_player(reversed, c.shown), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PickPlayer,
+    testing::Values(
+        pick_case{"none", {}, "", ""},
+        pick_case{"the only one", {{"p.b", false}}, "", "p.b"},
+        pick_case{"playing over paused", {{"p.a", false}, {"p.z", true}}, "p.a", "p.z"},
+        pick_case{"playing over paused shown before", {{"p.a", true}, {"p.z", false}}, "p.z", "p.a"},
+        pick_case{"several play: the shown stays", {{"p.a", true}, {"p.z", true}}, "p.z", "p.z"},
+        pick_case{"several play, none shown: first by name",
+                  {{"p.z", true}, {"p.m", true}, {"p.a", false}}, "", "p.m"},
+        pick_case{"none plays: the shown stays", {{"p.a", false}, {"p.z", false}}, "p.z", "p.z"},
+        pick_case{"none plays, the shown gone: first by name",
+                  {{"p.z", false}, {"p.a", false}}, "p.gone", "p.a"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// Two real players on the bus, the one that plays shown, in both orders of
+// their names; and the buttons go to the one shown.
+TEST_F(Following, PlayingPlayerIsShownOverAPausedOne) {
+  for (bool first_plays : {true, false}) {
+    fake_player a("org.mpris.MediaPlayer2.aaa");
+    fake_player z("org.mpris.MediaPlayer2.zzz");
+    a.answer("Metadata", "{'xesam:title': <'From A'>}");
+    z.answer("Metadata", "{'xesam:title': <'From Z'>}");
+    a.answer("PlaybackStatus", first_plays ? "'Playing'" : "'Paused'");
+    z.answer("PlaybackStatus", first_plays ? "'Paused'" : "'Playing'");
+    const std::string wanted = first_plays ? "From A" : "From Z";
+    start();
+    EXPECT_TRUE(published_within([&](const snapshot& s) { return s.title == wanted; }, 5s))
+        << current().title;
+    send_player_command("Next");
+    const fake_player& heard = first_plays ? a : z;
+    const fake_player& other = first_plays ? z : a;
+    EXPECT_TRUE(wait_until([&] { return heard.calls().find("Next") != std::string::npos; }, 2s));
+    EXPECT_EQ(other.calls().find("Next"), std::string::npos);
+    running = false;
+    wake_media_tracker();
+    poller_.join();
+    running = true;
+    publish({"", "", "", "", 0, 0});
+  }
+}
+
+namespace {
+// A web server on the loopback for covers: serves one PNG at /cover.png,
+// redirects /hop/N to /hop/N-1 and /hop/0 to the cover, and sends
+// /elsewhere to a file: URL. Runs its own context on its own thread.
+class cover_server {
+ public:
+  explicit cover_server(std::string png) : png_(std::move(png)) {
+    std::promise<int> port;
+    auto got = port.get_future();
+    thread_ = std::thread([this, &port] { run(port); });
+    port_ = got.get();
+  }
+  ~cover_server() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int requests() const { return requests_.load(); }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<cover_server*>(data);
+    ++self->requests_;
+    const std::string p = path;
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    if (p == "/cover.png") {
+      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, self->png_.data(),
+                                       self->png_.size());
+      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    } else if (p.rfind("/hop/", 0) == 0) {
+      const int n = std::stoi(p.substr(5));
+      soup_message_headers_replace(headers, "Location",
+                                   n == 0 ? "/cover.png" : ("/hop/" + std::to_string(n - 1)).c_str());
+      soup_server_message_set_status(msg, SOUP_STATUS_FOUND, nullptr);
+    } else if (p == "/elsewhere") {
+      soup_message_headers_replace(headers, "Location", "file:///etc/passwd");
+      soup_server_message_set_status(msg, SOUP_STATUS_FOUND, nullptr);
+    } else {
+      soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+    }
+  }
+  void run(std::promise<int>& port) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    SoupServer* server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, nullptr, handle, this, nullptr);
+    soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+    GSList* uris = soup_server_get_uris(server);
+    port.set_value(uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0);
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    g_main_loop_run(loop_);
+    soup_server_disconnect(server);
+    g_object_unref(server);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  std::string png_;
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+};
+
+// A server that takes connections and never answers.
+class silent_server {
+ public:
+  silent_server() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~silent_server() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cover.png"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string green_png() {
+  gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 40));
+  gdk_pixbuf_fill(p.get(), 0x00ff00ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p.get(), &buffer, &size, "png", nullptr, nullptr));
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+bool cover_shown() {
+  std::lock_guard<std::mutex> lock(art_mutex);
+  return art_surface != nullptr;
+}
+}  // namespace
+
+TEST_F(Following, WebCoversAreFetchedWithinTheirLimits) {
+  cover_server server(green_png());
+  struct web_case {
+    const char* name;
+    std::string path;
+    bool shown;
+  };
+  const web_case cases[] = {
+      {"the cover itself", "/cover.png", true},
+      {"three redirects", "/hop/2", true},
+      {"four redirects", "/hop/3", false},
+      {"a redirect away from the web", "/elsewhere", false},
+      {"not found", "/missing.png", false},
+  };
+  fake_player player(player_name);
+  player.answer("PlaybackStatus", "'Playing'");
+  start();
+  int track = 0;
+  for (const web_case& c : cases) {
+    const std::string title = "Track " + std::to_string(++track);
+    player.answer("Metadata", "{'xesam:title': <'" + title + "'>, 'mpris:artUrl': <'" +
+                                  server.url(c.path) + "'>}");
+    player.emit_once();
+    ASSERT_TRUE(published_within([&](const snapshot& s) { return s.title == title; }, 2s));
+    if (c.shown) {
+      EXPECT_TRUE(wait_until(cover_shown, 3s)) << c.name;
+    } else {
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(cover_shown()) << c.name;
+    }
+  }
+  // The first cover again comes from memory, not from the server.
+  const int asked = server.requests();
+  player.answer("Metadata", "{'xesam:title': <'Again'>, 'mpris:artUrl': <'" +
+                                server.url("/cover.png") + "'>}");
+  player.emit_once();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Again"; }, 2s));
+  EXPECT_TRUE(wait_until(cover_shown, 1s));
+  EXPECT_EQ(server.requests(), asked);
+}
+
+// A server that never answers holds up neither the title nor the status,
+// and its track shows no cover, not the last track's.
+TEST_F(Following, DeadCoverServerNeverDelaysTheTrack) {
+  cover_server live(green_png());
+  silent_server dead;
+  fake_player player(player_name);
+  player.answer("PlaybackStatus", "'Playing'");
+  player.answer("Metadata", "{'xesam:title': <'Lit'>, 'mpris:artUrl': <'" +
+                                live.url("/cover.png") + "'>}");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Lit"; }, 5s));
+  ASSERT_TRUE(wait_until(cover_shown, 3s));
+
+  player.answer("Metadata", "{'xesam:title': <'Dark'>, 'mpris:artUrl': <'" + dead.url() + "'>}");
+  player.emit_once();
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Dark"; }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  EXPECT_FALSE(cover_shown());
+  // While the fetch hangs, a pause still comes through at once.
+  player.answer("PlaybackStatus", "'Paused'");
+  player.emit_once();
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.status == "Paused"; }, 500ms));
+  EXPECT_FALSE(cover_shown());
+}
