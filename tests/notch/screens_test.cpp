@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -70,6 +72,40 @@ TEST_F(Screens, StandsOnThePrimaryOfTwoMonitors) {
       << window_geometry(dpy_, settings)->x;
   move_pointer(dpy_, 960, 700);
   EXPECT_TRUE(becomes(640 + 235, 0, 170, 30));
+  stop();
+}
+// A monitor that a lock screen covers, made the primary one: the notch,
+// which moves there, hides at once, and shows again when the free monitor
+// is primary again; no other window event is needed.
+TEST_F(Screens, CoveredMonitorMadePrimaryHidesItAtOnce) {
+  xrandr(x_.name(), {"--setmonitor", "*left", "640/169x800/212+0+0", "none"});
+  xrandr(x_.name(), {"--setmonitor", "right", "640/169x800/212+640+0", "none"});
+  start();
+  ASSERT_TRUE(becomes(235, 0, 170, 30));
+  Display* other = XOpenDisplay(x_.name().c_str());
+  ASSERT_NE(other, nullptr);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = BlackPixel(other, 0);
+  Window lock = XCreateWindow(other, DefaultRootWindow(other), 640, 0, 640, 800, 0, CopyFromParent,
+                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(other, lock);
+  XSync(other, False);
+  auto viewable = [&] {
+    XWindowAttributes wa;
+    return XGetWindowAttributes(dpy_, w_, &wa) && wa.map_state == IsViewable;
+  };
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(viewable());  // the lock covers the other monitor
+
+  // A monitor is made again to be made primary.
+  xrandr(x_.name(), {"--delmonitor", "right"});
+  xrandr(x_.name(), {"--setmonitor", "*right", "640/169x800/212+640+0", "none"});
+  EXPECT_TRUE(wait_until([&] { return !viewable(); }, 1s));
+  xrandr(x_.name(), {"--delmonitor", "left"});
+  xrandr(x_.name(), {"--setmonitor", "*left", "640/169x800/212+0+0", "none"});
+  EXPECT_TRUE(wait_until([&] { return viewable() && has_geometry(dpy_, w_, 235, 0, 170, 30); }, 1s));
+  XCloseDisplay(other);
   stop();
 }
 }  // namespace
