@@ -8,7 +8,10 @@
 #     (voluntary and involuntary switches of all threads);
 #   - the CPU of its X server and of its picom;
 #   - how often its window's pixels change a second (framecount, 60 grabs
-#     a second), the notch's against floor-damage's.
+#     a second), the notch's against floor-damage's;
+#   - the bytes it writes to its X server a second and a frame (strace,
+#     3 s after the counters' window).
+# All counters are read over the same window for every program.
 #   usage: scripts/idle_bench.sh [SECONDS]   (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,17 +58,31 @@ if [ "${1:-}" = "--inside" ]; then
     done
   }
 
+  # A 300 x 300 cover, as a player would name it.
+  python3 - "$work/cover.png" <<'PY'
+import struct, sys, zlib
+w = h = 300
+rows = b"".join(b"\0" + b"".join(bytes((x * 255 // w, y * 255 // h, 160)) for x in range(w))
+                for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
+  # ORVANE_BENCH_STATES picks states; GDK_SCALE is the notch's own.
+  states=${ORVANE_BENCH_STATES:-collapsed-no-player collapsed-paused expanded-paused collapsed-playing expanded-playing}
   title="Northern Lights Over the Harbour"
   artist="The Quiet Tides"
-  printf '%-18s %-7s %8s %8s %9s %8s %8s %9s\n' state program CPU main wake/s "X CPU" picom changes/s
-  for state in collapsed-no-player collapsed-paused expanded-paused collapsed-playing \
-    expanded-playing; do
+  printf '%-18s %-7s %8s %8s %9s %8s %8s %9s %9s %8s\n' state program CPU main wake/s "X CPU" picom \
+    changes/s "X bytes/s" bytes/fr
+  for state in $states; do
     floor_args=()
     if [ "$state" != collapsed-no-player ]; then
       player_dir="$work/player-$state"
       mkdir -p "$player_dir"
-      printf "{'xesam:title': <'%s'>, 'xesam:artist': <['%s']>, 'mpris:length': <int64 240000000>}" \
-        "$title" "$artist" >"$player_dir/Metadata"
+      printf "{'xesam:title': <'%s'>, 'xesam:artist': <['%s']>, 'mpris:length': <int64 240000000>, 'mpris:artUrl': <'file://%s'>}" \
+        "$title" "$artist" "$work/cover.png" >"$player_dir/Metadata"
       echo "int64 90000000" >"$player_dir/Position"
       case $state in
         *-playing) echo "'Playing'" >"$player_dir/PlaybackStatus" ;;
@@ -74,7 +91,8 @@ if [ "${1:-}" = "--inside" ]; then
       "$root/build/tests/fake_player" org.mpris.MediaPlayer2.bench "$player_dir" &
       pids+=($!)
       wait_for test -e "$player_dir/ready"
-      floor_args+=(--title "$title" --artist "$artist" --length 240000000 --position 90000000)
+      floor_args+=(--title "$title" --artist "$artist" --length 240000000 --position 90000000
+        --art "$work/cover.png")
     fi
     if [[ $state == *-playing ]]; then
       advance_position "$player_dir" &
@@ -113,26 +131,50 @@ if [ "${1:-}" = "--inside" ]; then
       eval "x0[$p]=\$(cpu_ns \$x_${p}_pid) p0[$p]=\$(cpu_ns \$picom_$p)"
     done
     sleep "$seconds"
+    # Every program's counters over the same window, read at once.
+    declare -A c1 m1 s1 x1 p1
+    for p in notch damage pango; do
+      eval "pid=\$pid_$p"
+      c1[$p]=$(cpu_ns "$pid") m1[$p]=$(cpu_ns "$pid" "$pid") s1[$p]=$(switches "$pid")
+    done
     for p in "${programs[@]}"; do
-      eval "xc=\$((\$(cpu_ns \$x_${p}_pid) - x0[$p])) pc=\$((\$(cpu_ns \$picom_$p) - p0[$p]))"
+      eval "x1[$p]=\$(cpu_ns \$x_${p}_pid) p1[$p]=\$(cpu_ns \$picom_$p)"
+    done
+    # Then, outside that window (strace slows what it follows), the bytes
+    # each writes to its X server over 3 s, all three at once, and per
+    # write (one a frame: each flushes once a frame).
+    for p in notch damage pango; do
+      eval "pid=\$pid_$p"
+      timeout -s INT 3 strace -f -qq -yy -e trace=write,writev,sendmsg -o "$work/strace-$p" \
+        -p "$pid" >/dev/null 2>&1 &
+    done
+    sleep 3.5
+    declare -A bps bpf
+    for p in notch damage pango; do
+      read -r bps[$p] bpf[$p] < <(awk '/X11-unix/ && / = [0-9]+$/ {n++; b += $NF}
+        END {if (n > 0) printf "%.0f %.0f\n", b / 3, b / n; else print "0 -"}' "$work/strace-$p")
+    done
+    for p in "${programs[@]}"; do
+      eval "xc=\$((x1[$p] - x0[$p])) pc=\$((p1[$p] - p0[$p]))"
       if [ "$p" = none ]; then
         awk -v s="$state" -v p="$p" -v x="$xc" -v pc="$pc" -v t="$seconds" 'BEGIN {
-          printf "%-18s %-7s %8s %8s %9s %7.2f%% %7.2f%% %9s\n", s, p, "-", "-", "-",
-            x / t / 1e7, pc / t / 1e7, "-" }'
+          printf "%-18s %-7s %8s %8s %9s %7.2f%% %7.2f%% %9s %9s %8s\n", s, p, "-", "-", "-",
+            x / t / 1e7, pc / t / 1e7, "-", "-", "-" }'
         continue
       fi
-      eval "pid=\$pid_$p"
       changes="-"
       case $p in
         notch) changes=$(DISPLAY=$x_notch_display "$work/framecount" "orvane Zuvuv" 3 60 | awk '{print $1}') ;;
         damage) changes=$(DISPLAY=$x_damage_display "$work/framecount" floor-damage 3 60 | awk '{print $1}') ;;
       esac
-      awk -v s="$state" -v p="$p" -v c=$(($(cpu_ns "$pid") - c0[$p])) \
-        -v m=$(($(cpu_ns "$pid" "$pid") - m0[$p])) -v w=$(($(switches "$pid") - s0[$p])) \
-        -v x="$xc" -v pc="$pc" -v t="$seconds" -v ch="$changes" 'BEGIN {
-          printf "%-18s %-7s %7.2f%% %7.2f%% %9.1f %7.2f%% %7.2f%% %9s\n", s, p, c / t / 1e7,
-            m / t / 1e7, w / t, x / t / 1e7, pc / t / 1e7, ch }'
+      awk -v s="$state" -v p="$p" -v c=$((c1[$p] - c0[$p])) \
+        -v m=$((m1[$p] - m0[$p])) -v w=$((s1[$p] - s0[$p])) \
+        -v x="$xc" -v pc="$pc" -v t="$seconds" -v ch="$changes" -v bs="${bps[$p]}" \
+        -v bf="${bpf[$p]}" 'BEGIN {
+          printf "%-18s %-7s %7.2f%% %7.2f%% %9.1f %7.2f%% %7.2f%% %9s %9s %8s\n", s, p,
+            c / t / 1e7, m / t / 1e7, w / t, x / t / 1e7, pc / t / 1e7, ch, bs, bf }'
     done
+    unset c1 m1 s1 x1 p1 bps bpf
     stop_all
   done
   exit 0
