@@ -145,13 +145,15 @@ PY
     # write (one a frame: each flushes once a frame).
     for p in notch damage pango; do
       eval "pid=\$pid_$p"
-      timeout -s INT 3 strace -f -qq -yy -e trace=write,writev,sendmsg -o "$work/strace-$p" \
+      # Xlib (through xcb) writes with writev alone; D-Bus, PulseAudio and
+      # the wake-up descriptor do not use it.
+      timeout -s INT 3 strace -f -qq -e trace=writev -o "$work/strace-$p" \
         -p "$pid" >/dev/null 2>&1 &
     done
     sleep 3.5
     declare -A bps bpf
     for p in notch damage pango; do
-      read -r bps[$p] bpf[$p] < <(awk '/X11-unix/ && / = [0-9]+$/ {n++; b += $NF}
+      read -r bps[$p] bpf[$p] < <(awk '/writev\(/ && / = [0-9]+$/ {n++; b += $NF}
         END {if (n > 0) printf "%.0f %.0f\n", b / 3, b / n; else print "0 -"}' "$work/strace-$p")
     done
     for p in "${programs[@]}"; do

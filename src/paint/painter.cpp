@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <utility>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/handles.h"
@@ -151,6 +151,11 @@ void paint_bars(cairo_t* cr, const notch_layout& l, double height, int64_t now_m
   if (!(viz_alpha > 0.001)) return;
   if (!meets_clip(cr, l.bar_x[0] - 2.5, 0, l.bar_x[3] - l.bar_x[0] + 5, height)) return;
   const double t = static_cast<double>(now_ms) / 1000 * bar_speed;
+  // The caps are 1.5 px arcs: a coarser flattening draws the same pixels
+  // within a shade and halves what each bar sends the X server, 60 times a
+  // second.
+  cairo_save(cr);
+  cairo_set_tolerance(cr, 0.5);
   for (int i = 0; i < 4; ++i) {
     double half = bar_half_height(t, bars[i].phase, l.bar_swing);
     double top = l.bar_cy - half;
@@ -165,6 +170,7 @@ void paint_bars(cairo_t* cr, const notch_layout& l, double height, int64_t now_m
     cairo_set_source_rgba(cr, bars[i].grey, bars[i].grey, bars[i].grey, viz_alpha);
     cairo_fill(cr);
   }
+  cairo_restore(cr);
 }
 
 // The last cut of one line: the fitting is a function of the text alone
@@ -571,17 +577,24 @@ void paint_notch_boxes(Display* dpy, Window window, int width, int height, const
                     boxes[i].height / s);
   }
   cairo_clip(cr.get());
-  copy_base(cr.get());
-  paint_notch_top(cr.get(), height / s, width / s, height / s, now_ms);
-  cr.reset();
-  cairo_surface_flush(kept.frame_surface);
+  // The boxes' base layers, copied on the server as they are.
+  std::vector<paint_box> inside;
   for (int i = 0; i < count; ++i) {
     const paint_box b = boxes[i];
     const int x0 = std::max(b.x, 0), y0 = std::max(b.y, 0);
     const int x1 = std::min(b.x + b.width, width), y1 = std::min(b.y + b.height, height);
-    if (x1 > x0 && y1 > y0) {
-      XCopyArea(dpy, kept.frame, window, kept.gc, x0, y0, x1 - x0, y1 - y0, x0, y0);
-    }
+    if (x1 > x0 && y1 > y0) inside.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  cairo_surface_flush(kept.frame_surface);
+  for (const paint_box& b : inside) {
+    XCopyArea(dpy, kept.base, kept.frame, kept.gc, b.x, b.y, b.width, b.height, b.x, b.y);
+  }
+  cairo_surface_mark_dirty(kept.frame_surface);
+  paint_notch_top(cr.get(), height / s, width / s, height / s, now_ms);
+  cr.reset();
+  cairo_surface_flush(kept.frame_surface);
+  for (const paint_box& b : inside) {
+    XCopyArea(dpy, kept.frame, window, kept.gc, b.x, b.y, b.width, b.height, b.x, b.y);
   }
 }
 
