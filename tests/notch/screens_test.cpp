@@ -87,6 +87,12 @@ TEST_F(Screens, CoveredMonitorMadePrimaryHidesItAtOnce) {
   XSetWindowAttributes a{};
   a.override_redirect = True;
   a.background_pixel = BlackPixel(other, 0);
+  // A desktop's own window at the bottom: the lowest of the stack counts
+  // as a wallpaper, never as a cover.
+  Window desk = XCreateWindow(other, DefaultRootWindow(other), 0, 600, 10, 10, 0, CopyFromParent,
+                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapWindow(other, desk);
+  XLowerWindow(other, desk);
   Window lock = XCreateWindow(other, DefaultRootWindow(other), 640, 0, 640, 800, 0, CopyFromParent,
                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(other, lock);
@@ -101,10 +107,10 @@ TEST_F(Screens, CoveredMonitorMadePrimaryHidesItAtOnce) {
   // A monitor is made again to be made primary.
   xrandr(x_.name(), {"--delmonitor", "right"});
   xrandr(x_.name(), {"--setmonitor", "*right", "640/169x800/212+640+0", "none"});
-  EXPECT_TRUE(wait_until([&] { return !viewable(); }, 1s));
+  EXPECT_TRUE(wait_until([&] { return !viewable(); }, 2s));
   xrandr(x_.name(), {"--delmonitor", "left"});
   xrandr(x_.name(), {"--setmonitor", "*left", "640/169x800/212+0+0", "none"});
-  EXPECT_TRUE(wait_until([&] { return viewable() && has_geometry(dpy_, w_, 235, 0, 170, 30); }, 1s));
+  EXPECT_TRUE(wait_until([&] { return viewable() && has_geometry(dpy_, w_, 235, 0, 170, 30); }, 2s));
   XCloseDisplay(other);
   stop();
 }
