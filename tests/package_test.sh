@@ -33,7 +33,7 @@ grep -q "^ Homepage:" <<<"$info" && fail "control names a homepage"
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 for file in usr/bin/orvane-notch \
-  usr/share/extras/orvane-notch/{notch,prev,next,pause,settings}.svg \
+  usr/share/extras/orvane-notch/{notch,prev,next,pause,play,settings}.svg \
   usr/share/applications/orvane-notch.desktop \
   usr/share/man/man1/orvane-notch.1.gz \
   usr/share/icons/hicolor/scalable/apps/orvane-notch.svg \

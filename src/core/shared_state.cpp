@@ -19,6 +19,8 @@ std::string& media_status = immortal<std::string>();
 std::string& media_player = immortal<std::string>();
 int64_t media_length_us = 0;
 int64_t media_position_us = 0;
+std::string& media_track_id = immortal<std::string>();
+bool media_can_seek = false;
 uint64_t media_generation = 0;
 
 std::mutex& art_mutex = immortal<std::mutex>();
@@ -69,6 +71,7 @@ RsvgHandle* notch_svg = nullptr;
 RsvgHandle* icon_prev = nullptr;
 RsvgHandle* icon_next = nullptr;
 RsvgHandle* icon_pause = nullptr;
+RsvgHandle* icon_play = nullptr;
 RsvgHandle* icon_settings = nullptr;
 Window settings_window = 0;
 bool settings_open = false;

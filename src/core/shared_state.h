@@ -22,8 +22,8 @@
 extern std::atomic<bool> running;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Media snapshot, written by the media tracker under media_mutex, all six
-// fields in one hold.
+// Media snapshot, written by the media tracker under media_mutex, all its
+// fields in one hold; a seek from the notch sets the position at once.
 extern std::mutex& media_mutex;
 extern std::string& media_title;
 extern std::string& media_artist;
@@ -31,6 +31,10 @@ extern std::string& media_status;
 extern std::string& media_player;  // bus name of the current player
 extern int64_t media_length_us;
 extern int64_t media_position_us;
+// The track's mpris:trackid (empty when it has none) and whether the player
+// says it can seek: a click on the progress bar needs both.
+extern std::string& media_track_id;
+extern bool media_can_seek;
 // Counts the publications that changed more than the position, under
 // media_mutex: the frame loop compares it instead of copying the texts.
 extern uint64_t media_generation;
@@ -111,6 +115,7 @@ extern RsvgHandle* notch_svg;
 extern RsvgHandle* icon_prev;
 extern RsvgHandle* icon_next;
 extern RsvgHandle* icon_pause;
+extern RsvgHandle* icon_play;
 extern RsvgHandle* icon_settings;
 extern Window settings_window;
 extern bool settings_open;

@@ -68,6 +68,7 @@ void load_icons_from(const char* dir) {
   const slot slots[] = {{"prev.svg", &icon_prev},
                         {"next.svg", &icon_next},
                         {"pause.svg", &icon_pause},
+                        {"play.svg", &icon_play},
                         {"settings.svg", &icon_settings}};
   for (const slot& s : slots) {
     std::string path = resolve_icon_path(dir, s.file);
@@ -106,6 +107,7 @@ void release_resources() {
   release_svg(icon_prev);
   release_svg(icon_next);
   release_svg(icon_pause);
+  release_svg(icon_play);
   release_svg(icon_settings);
   if (settings_window != 0 && display != nullptr) {
     XDestroyWindow(display, settings_window);

@@ -76,6 +76,7 @@ std::string published_text(GVariant* value) {
 
 struct track_metadata {
   std::optional<std::string> art_url;
+  std::string track_id;
   std::string title;
   std::string artist;
   int64_t length_us = 0;
@@ -87,6 +88,12 @@ track_metadata read_metadata(GVariant* dict) {
   // entries; looking them up would be a programming error in GLib.
   if (!g_variant_is_of_type(dict, G_VARIANT_TYPE("a{s*}"))) return m;
   if (variant_ptr url = lookup(dict, "mpris:artUrl", "s")) m.art_url = string_of(url.get());
+  // An object path as MPRIS says; some players send it as a string.
+  if (variant_ptr id = lookup(dict, "mpris:trackid", "o")) {
+    m.track_id = string_of(id.get());
+  } else if (variant_ptr text = lookup(dict, "mpris:trackid", "s")) {
+    m.track_id = string_of(text.get());
+  }
   if (variant_ptr title = lookup(dict, "xesam:title", "s")) m.title = published_text(title.get());
   if (variant_ptr artists = lookup(dict, "xesam:artist", "as")) {
     if (g_variant_n_children(artists.get()) > 0) {
@@ -118,6 +125,12 @@ std::string pick_player(const std::vector<player_seen>& players, const std::stri
   return first != nullptr ? first->name : std::string();
 }
 
+player_controls controls_for(std::string_view status) {
+  if (status == "Playing") return player_controls::playing;
+  if (status == "Paused") return player_controls::paused;
+  return player_controls::none;
+}
+
 std::string capped_text(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   size_t cut = max_bytes;
@@ -133,7 +146,8 @@ void media_clear_snapshot() {
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     if (media_title.empty() && media_artist.empty() && media_status.empty() &&
-        media_player.empty() && media_length_us == 0 && media_position_us == 0) {
+        media_player.empty() && media_length_us == 0 && media_position_us == 0 &&
+        media_track_id.empty() && !media_can_seek) {
       return;
     }
     media_title.clear();
@@ -142,6 +156,8 @@ void media_clear_snapshot() {
     media_player.clear();
     media_length_us = 0;
     media_position_us = 0;
+    media_track_id.clear();
+    media_can_seek = false;
     ++media_generation;
   }
   wake_frame_loop();
@@ -220,13 +236,20 @@ void media_full_read(GDBusConnection* bus) {
       status = string_of(value.get());
     }
   }
+  bool can_seek = false;
+  {
+    variant_ptr value = get_property(bus, player.c_str(), "CanSeek", 500);
+    can_seek = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+               g_variant_get_boolean(value.get());
+  }
 
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     const bool track_changed = media_title != m.title || media_artist != m.artist ||
                                media_length_us != m.length_us || media_status != status ||
-                               media_player != player;
+                               media_player != player || media_can_seek != can_seek ||
+                               media_track_id != m.track_id;
     if (track_changed) ++media_generation;
     changed = track_changed || media_position_us != position_us;
     media_title = m.title;
@@ -235,6 +258,8 @@ void media_full_read(GDBusConnection* bus) {
     media_position_us = position_us;
     media_status = status;
     media_player = player;
+    media_track_id = std::move(m.track_id);
+    media_can_seek = can_seek;
   }
   if (changed) wake_frame_loop();  // the same again changes no pixel
   hand_over_artwork(m.art_url);

@@ -1,46 +1,68 @@
+#include <algorithm>
+#include <cmath>
+
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"
+#include "paint/paint.h"
 #include "settings/settings.h"
 
 namespace {
 constexpr const char* media_methods[3] = {"Previous", "PlayPause", "Next"};
-}
+// MPRIS's "no track" id, which SetPosition must not be sent with.
+constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+// The progress bar is 5 pixels high: it takes clicks a little above and
+// below.
+constexpr double seek_slack = 4;
+constexpr double progress_width = 200, progress_height = 5;
+}  // namespace
 
-click_target notch_click_target(unsigned button, int x, int y, double current_width,
-                                double current_height, bool have_bus, bool have_gear_icon) {
+click_target notch_click_target(unsigned button, double x, double y, double current_width,
+                                double current_height, const click_context& context) {
   click_target hit;
   if (button != 1) return hit;
   int w = static_cast<int>(current_width);
   int h = static_cast<int>(current_height);
   if (h <= collapsed_height) return hit;
-  if (have_bus) {
+  // Boxes cover whole pixels: [left, left + 36) is 36 of them.
+  if (context.have_bus && context.controls != player_controls::none) {
     int top = static_cast<int>(0.72 * h);
     for (int i = 0; i < 3; ++i) {
       int left = static_cast<int>(0.5 * w - 62 + 44 * i);
-      if (left <= x && x <= left + 35 && top <= y && y <= top + 19) {
+      if (left <= x && x < left + 36 && top <= y && y < top + 20) {
         hit.media_box = i;
         break;
       }
     }
+    const notch_layout l = compute_notch_layout(w, h);
+    if (context.can_seek && l.progress_x <= x && x < l.progress_x + progress_width + 1 &&
+        l.progress_y - seek_slack <= y && y < l.progress_y + progress_height + seek_slack) {
+      hit.seek_ratio = std::clamp((x - l.progress_x) / progress_width, 0.0, 1.0);
+    }
   }
-  if (have_gear_icon && w - 20 <= x && x <= w - 6 && 6 <= y && y <= 20) {
+  if (context.have_gear_icon && w - 20 <= x && x < w - 5 && 6 <= y && y < 21) {
     hit.gear = true;
   }
   return hit;
 }
 
-void handle_notch_click(unsigned button, int x, int y, double current_width,
+void handle_notch_click(unsigned button, double x, double y, double current_width,
                         double current_height) {
-  bool have_bus = false;
+  click_context context;
   {
     std::lock_guard<std::mutex> lock(command_bus_mutex);
-    have_bus = command_bus != nullptr;
+    context.have_bus = command_bus != nullptr;
   }
-  click_target hit = notch_click_target(button, x, y, current_width, current_height, have_bus,
-                                        icon_settings != nullptr);
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    context.controls = controls_for(media_status);
+    context.can_seek = media_can_seek && media_length_us > 0;
+  }
+  context.have_gear_icon = icon_settings != nullptr;
+  click_target hit = notch_click_target(button, x, y, current_width, current_height, context);
   if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
+  if (hit.seek_ratio >= 0) seek_player(hit.seek_ratio);
   if (hit.gear) {
     if (settings_open) {
       close_settings_window();
@@ -50,28 +72,62 @@ void handle_notch_click(unsigned button, int x, int y, double current_width,
   }
 }
 
-void send_player_command(const char* method) {
-  std::string player;
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    player = media_player;
-  }
-  if (player.empty() || !g_dbus_is_name(player.c_str())) return;
+namespace {
+// A Player method with its arguments (floating, or null) to the player
+// shown; true once it went out.
+bool send_player_call(const std::string& player, const char* method, GVariant* args) {
+  variant_ptr body(args != nullptr ? g_variant_ref_sink(args) : nullptr);
+  if (player.empty() || !g_dbus_is_name(player.c_str())) return false;
   gobject_ptr<GDBusConnection> bus;
   {
     std::lock_guard<std::mutex> lock(command_bus_mutex);
     if (command_bus != nullptr) bus.reset(G_DBUS_CONNECTION(g_object_ref(command_bus)));
   }
-  if (!bus) return;
+  if (!bus) return false;
   // Sent without waiting for a reply, so a frozen player costs the frame
   // loop nothing; the tracker's next read shows what the command did.
   gobject_ptr<GDBusMessage> message(g_dbus_message_new_method_call(
       player.c_str(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", method));
+  if (body) g_dbus_message_set_body(message.get(), body.get());
   g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   error_slot error;
-  if (g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                     nullptr, error.out())) {
-    media_read_wanted.store(true);
-    wake_media_tracker();
+  if (!g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                      nullptr, error.out())) {
+    return false;
   }
+  media_read_wanted.store(true);
+  wake_media_tracker();
+  return true;
+}
+
+std::string shown_player() {
+  std::lock_guard<std::mutex> lock(media_mutex);
+  return media_player;
+}
+}  // namespace
+
+void send_player_command(const char* method) { send_player_call(shown_player(), method, nullptr); }
+
+void seek_player(double ratio) {
+  std::string player, track_id;
+  int64_t length_us = 0, position_us = 0;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    player = media_player;
+    track_id = media_track_id;
+    length_us = media_length_us;
+    position_us = media_position_us;
+  }
+  if (length_us <= 0) return;
+  const int64_t target = std::llround(std::clamp(ratio, 0.0, 1.0) * static_cast<double>(length_us));
+  const bool by_id = g_variant_is_object_path(track_id.c_str()) && track_id != no_track;
+  GVariant* args = by_id ? g_variant_new("(ox)", track_id.c_str(), static_cast<gint64>(target))
+                         : g_variant_new("(x)", static_cast<gint64>(target - position_us));
+  if (!send_player_call(player, by_id ? "SetPosition" : "Seek", args)) return;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    if (media_player != player) return;
+    media_position_us = target;  // the bar shows it now; the next read confirms
+  }
+  wake_frame_loop();
 }

@@ -147,8 +147,9 @@ void dispatch_event(frame_state& fs, XEvent& event) {
     case ButtonPress:
       if (notch_window != 0 && event.xbutton.window == notch_window) {
         // The hit boxes are in notch pixels.
-        handle_notch_click(event.xbutton.button, event.xbutton.x / ui_scale,
-                           event.xbutton.y / ui_scale, fs.current_width, fs.current_height);
+        handle_notch_click(event.xbutton.button, static_cast<double>(event.xbutton.x) / ui_scale,
+                           static_cast<double>(event.xbutton.y) / ui_scale, fs.current_width,
+                           fs.current_height);
       } else if (settings_window != 0 && event.xbutton.window == settings_window) {
         handle_settings_click(event.xbutton.button, event.xbutton.x, event.xbutton.y);
       }
@@ -228,7 +229,7 @@ paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& no
   }
   // The bars move every frame while they show, and once more to go.
   plan.bars = alpha_now > 0.001 || alpha_before > 0.001;
-  plan.progress = expanded && now.playing && before.position_us != now.position_us;
+  plan.progress = expanded && now.progress_shown && before.position_us != now.position_us;
   return plan;
 }
 
@@ -242,7 +243,7 @@ painted_snapshot current_snapshot() {
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     s.media = media_generation;
-    s.playing = media_status == "Playing";
+    s.progress_shown = controls_for(media_status) != player_controls::none;
     s.position_us = media_position_us;
   }
   std::lock_guard<std::mutex> lock(art_mutex);

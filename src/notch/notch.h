@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/shared_state.h"
+#include "media/media.h"
 
 inline constexpr int collapsed_width = 170;
 inline constexpr int collapsed_height = 30;
@@ -197,7 +198,7 @@ struct paint_plan {
 struct painted_snapshot {
   bool valid = false;
   uint64_t media = 0;  // media_generation
-  bool playing = false;
+  bool progress_shown = false;  // expanded, the player plays or is paused
   int64_t position_us = 0;
   uint64_t art = 0;  // art_generation
 };
@@ -211,13 +212,29 @@ bool take_stack_change();
 // One event taken from the queue, handled as the frame loop does.
 void dispatch_event(frame_state& fs, XEvent& event);
 
+// What a click on the expanded notch can act on: only what it draws.
+struct click_context {
+  bool have_bus = false;
+  bool have_gear_icon = false;
+  player_controls controls = player_controls::none;
+  bool can_seek = false;  // the player says so and the track has a length
+};
 // What a click on the notch hits.
 struct click_target {
   int media_box = -1;  // 0 Previous, 1 PlayPause, 2 Next; -1 none
   bool gear = false;
+  double seek_ratio = -1;  // share of the track the progress bar was hit at; -1 none
 };
-click_target notch_click_target(unsigned button, int x, int y, double current_width,
-                                double current_height, bool have_bus, bool have_gear_icon);
+// x and y in notch pixels, current_width x current_height the notch's size
+// in the frame the press came in.
+click_target notch_click_target(unsigned button, double x, double y, double current_width,
+                                double current_height, const click_context& context);
 
-void handle_notch_click(unsigned button, int x, int y, double current_width, double current_height);
+// The notch's click context from the shared state, and the click acted on.
+void handle_notch_click(unsigned button, double x, double y, double current_width,
+                        double current_height);
 void send_player_command(const char* method);
+// Asks the player to go to ratio of the track: SetPosition with the track's
+// id, else Seek by the difference; the snapshot shows the new position at
+// once.
+void seek_player(double ratio);

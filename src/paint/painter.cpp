@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/handles.h"
 #include "core/shared_state.h"
+#include "media/media.h"
 #include "paint/paint.h"
 
 namespace {
@@ -319,7 +320,7 @@ void paint_backdrop(cairo_t* cr, const notch_layout& l, double layout_width,
 }
 
 void paint_controls(cairo_t* cr, const notch_layout& l, double layout_width, double layout_height,
-                    int64_t length_us, int64_t position_us) {
+                    player_controls controls, int64_t length_us, int64_t position_us) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   const double top = l.backdrop_top, bottom = l.backdrop_top + l.backdrop_height;
   if (meets_clip(cr, 0, top, layout_width, bottom - top)) {
@@ -340,8 +341,9 @@ void paint_controls(cairo_t* cr, const notch_layout& l, double layout_width, dou
     }
   }
 
-  // The middle slot is always pause: controls only show while playing.
-  RsvgHandle* slots[3] = {icon_prev, icon_pause, icon_next};
+  // The middle slot says what a click there does.
+  RsvgHandle* middle = controls == player_controls::playing ? icon_pause : icon_play;
+  RsvgHandle* slots[3] = {icon_prev, middle, icon_next};
   for (int i = 0; i < 3; ++i) {
     if (slots[i] != nullptr && meets_clip(cr, l.button_x[i], l.button_y, 28, 14)) {
       paint_icon(cr, slots[i], l.button_x[i], l.button_y, 28);
@@ -355,14 +357,14 @@ void paint_expanded(cairo_t* cr, const notch_layout& l, double layout_width,
 
   std::string title, artist;
   int64_t length_us = 0, position_us = 0;
-  bool playing = false;
+  player_controls controls = player_controls::none;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     title = media_title;
     artist = media_artist;
     length_us = media_length_us;
     position_us = media_position_us;
-    playing = media_status == "Playing";
+    controls = controls_for(media_status);
   }
 
   cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 1);
@@ -371,7 +373,9 @@ void paint_expanded(cairo_t* cr, const notch_layout& l, double layout_width,
   cairo_set_source_rgba(cr, 0.75, 0.75, 0.75, 1);
   show_centred(cr, artist_font, artist_pixels, artist, 220, l.cx, l.artist_y, artist_cut);
 
-  if (playing) paint_controls(cr, l, layout_width, layout_height, length_us, position_us);
+  if (controls != player_controls::none) {
+    paint_controls(cr, l, layout_width, layout_height, controls, length_us, position_us);
+  }
 
   if (icon_settings != nullptr && meets_clip(cr, l.gear_x, l.gear_y, 14, 14)) {
     paint_icon(cr, icon_settings, l.gear_x, l.gear_y, 14);

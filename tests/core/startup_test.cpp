@@ -101,14 +101,17 @@ TEST(LoadIcons, LoadsWhatItCanFromTheFolderThenTheCurrentDirectory) {
   write_file(assets / "prev.svg", valid_svg);
   write_file(assets / "next.svg", "this is not svg");
   write_file(cwd / "settings.svg", valid_svg);  // found by bare name
+  write_file(assets / "play.svg", valid_svg);
   in_directory here(cwd);
   load_icons_from(assets.c_str());
   EXPECT_NE(icon_prev, nullptr);
   EXPECT_EQ(icon_next, nullptr);
   EXPECT_EQ(icon_pause, nullptr);
+  EXPECT_NE(icon_play, nullptr);
   EXPECT_NE(icon_settings, nullptr);
   release_resources();
   EXPECT_EQ(icon_prev, nullptr);
+  EXPECT_EQ(icon_play, nullptr);
   EXPECT_EQ(icon_settings, nullptr);
 }
 

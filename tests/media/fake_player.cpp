@@ -12,8 +12,8 @@
 //   emit                                 N: sends N PropertiesChanged of the
 //                                        player interface every 10 ms
 //   emit_once                            present: sends one, then removes it
-// Every call is appended as one line to DIR/calls: the player method's name,
-// or "Get:" and the property.
+// Every call is appended as one line to DIR/calls: the player method's name
+// (and its arguments, printed, when it has any), or "Get:" and the property.
 // DIR/ready appears once the name is owned.
 #include <gio/gio.h>
 #include <unistd.h>
@@ -83,7 +83,14 @@ void answer_get(GDBusConnection* bus, GDBusMessage* call) {
 }
 
 void answer_player_method(GDBusConnection* bus, GDBusMessage* call) {
-  record(g_dbus_message_get_member(call));
+  std::string line = g_dbus_message_get_member(call);
+  GVariant* args = g_dbus_message_get_body(call);
+  if (args != nullptr && g_variant_n_children(args) > 0) {
+    gchar* text = g_variant_print(args, TRUE);
+    line += std::string(" ") + text;
+    g_free(text);
+  }
+  record(line);
   std::string delay = read_text("delay_ms");
   if (!delay.empty()) usleep(std::stoi(delay) * 1000);
   if (present("refuse")) {

@@ -369,12 +369,48 @@ TEST_F(Poller, CycleIsOneFullReadThenTenRefreshes) {
   poller.join();
   running = true;
   std::vector<std::string> calls = lines(player.calls());
-  std::vector<std::string> cycle = {"Get:Metadata", "Get:Position", "Get:PlaybackStatus"};
+  std::vector<std::string> cycle = {"Get:Metadata", "Get:Position", "Get:PlaybackStatus",
+                                    "Get:CanSeek"};
   for (int i = 0; i < 10; ++i) cycle.push_back("Get:Position");
-  for (size_t i = 0; i + 13 <= calls.size(); i += 13) {
-    std::vector<std::string> got(calls.begin() + i, calls.begin() + i + 13);
+  for (size_t i = 0; i + cycle.size() <= calls.size(); i += cycle.size()) {
+    std::vector<std::string> got(calls.begin() + i, calls.begin() + i + cycle.size());
     EXPECT_EQ(got, cycle) << "cycle starting at call " << i;
   }
+}
+
+struct seek_facts_case {
+  const char* name;
+  std::string metadata;   // the entries besides the title
+  std::string can_seek;   // the CanSeek answer
+  std::string track_id;   // published
+  bool seekable;          // published
+};
+
+TEST_F(Poller, PublishesTheTrackIdAndWhetherThePlayerCanSeek) {
+  const seek_facts_case cases[] = {
+      {"path", "'mpris:trackid': <objectpath '/org/x/Track/7'>", "true", "/org/x/Track/7", true},
+      {"string", "'mpris:trackid': <'/org/x/Track/8'>", "true", "/org/x/Track/8", true},
+      {"none", "'xesam:album': <'A'>", "true", "", true},
+      {"wrong type", "'mpris:trackid': <int32 7>", "true", "", true},
+      {"cannot", "'mpris:trackid': <objectpath '/a'>", "false", "/a", false},
+      {"unanswered", "'mpris:trackid': <objectpath '/a'>", "fail", "/a", false},
+      {"not a boolean", "'mpris:trackid': <objectpath '/a'>", "'yes'", "/a", false},
+  };
+  fake_player player(player_name);
+  player.answer("PlaybackStatus", "'Paused'");
+  for (const seek_facts_case& c : cases) {
+    player.answer("Metadata", "{'xesam:title': <'T'>, " + c.metadata + "}");
+    player.answer("CanSeek", c.can_seek);
+    media_full_read(bus_);
+    std::lock_guard<std::mutex> lock(media_mutex);
+    EXPECT_EQ(media_track_id, c.track_id) << c.name;
+    EXPECT_EQ(media_can_seek, c.seekable) << c.name;
+  }
+  player.stop();
+  media_full_read(bus_);  // no player: nothing to seek
+  std::lock_guard<std::mutex> lock(media_mutex);
+  EXPECT_EQ(media_track_id, "");
+  EXPECT_FALSE(media_can_seek);
 }
 
 TEST_F(Poller, HungPlayerOnlyDelaysThePollerThread) {

@@ -19,6 +19,8 @@ struct hit_case {
   bool gear;
 };
 
+const click_context playing{true, true, player_controls::playing, true};
+
 TEST(NotchHitBoxes, FollowTheCurrentSize) {
   const std::vector<hit_case> cases = {
       // fully expanded
@@ -64,7 +66,7 @@ TEST(NotchHitBoxes, FollowTheCurrentSize) {
       {200, 31.0, 90, 22, 1, false},
   };
   for (const hit_case& c : cases) {
-    click_target hit = notch_click_target(1, c.x, c.y, c.w, c.h, true, true);
+    click_target hit = notch_click_target(1, c.x, c.y, c.w, c.h, playing);
     EXPECT_EQ(hit.media_box, c.media_box) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
     EXPECT_EQ(hit.gear, c.gear) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
   }
@@ -72,12 +74,66 @@ TEST(NotchHitBoxes, FollowTheCurrentSize) {
 
 TEST(NotchHitBoxes, OnlyButtonOneAndOnlyWhatIsAvailable) {
   for (unsigned button : {2u, 3u, 4u, 5u}) {
-    EXPECT_EQ(notch_click_target(button, 250, 70, 510, 90, true, true).media_box, -1);
-    EXPECT_FALSE(notch_click_target(button, 495, 10, 510, 90, true, true).gear);
+    EXPECT_EQ(notch_click_target(button, 250, 70, 510, 90, playing).media_box, -1);
+    EXPECT_FALSE(notch_click_target(button, 495, 10, 510, 90, playing).gear);
+    EXPECT_LT(notch_click_target(button, 305, 46, 510, 90, playing).seek_ratio, 0);
   }
-  EXPECT_EQ(notch_click_target(1, 250, 70, 510, 90, false, true).media_box, -1);
-  EXPECT_TRUE(notch_click_target(1, 495, 10, 510, 90, false, true).gear);
-  EXPECT_FALSE(notch_click_target(1, 495, 10, 510, 90, true, false).gear);
+  click_context no_bus = playing, no_gear = playing;
+  no_bus.have_bus = false;
+  no_gear.have_gear_icon = false;
+  EXPECT_EQ(notch_click_target(1, 250, 70, 510, 90, no_bus).media_box, -1);
+  EXPECT_LT(notch_click_target(1, 305, 46, 510, 90, no_bus).seek_ratio, 0);
+  EXPECT_TRUE(notch_click_target(1, 495, 10, 510, 90, no_bus).gear);
+  EXPECT_FALSE(notch_click_target(1, 495, 10, 510, 90, no_gear).gear);
+}
+
+TEST(NotchHitBoxes, OnlyWhatIsDrawnActs) {
+  click_context paused = playing, stopped = playing, fixed = playing;
+  paused.controls = player_controls::paused;
+  stopped.controls = player_controls::none;
+  fixed.can_seek = false;
+  for (int x : {193, 250, 300}) {
+    // Paused: the same three boxes, play in the middle.
+    EXPECT_EQ(notch_click_target(1, x, 70, 510, 90, paused).media_box,
+              notch_click_target(1, x, 70, 510, 90, playing).media_box);
+    EXPECT_EQ(notch_click_target(1, x, 70, 510, 90, stopped).media_box, -1) << x;
+  }
+  EXPECT_NEAR(notch_click_target(1, 305, 46, 510, 90, paused).seek_ratio, 0.75, 1e-9);
+  EXPECT_LT(notch_click_target(1, 305, 46, 510, 90, stopped).seek_ratio, 0);
+  EXPECT_LT(notch_click_target(1, 305, 46, 510, 90, fixed).seek_ratio, 0);
+  EXPECT_TRUE(notch_click_target(1, 495, 10, 510, 90, stopped).gear);
+}
+
+TEST(NotchHitBoxes, TheProgressBarSeeksToWhereItIsHit) {
+  struct seek_case {
+    double w, h, x, y;
+    double ratio;  // -1: no seek
+  };
+  // Expanded, the bar spans x 155..355 and y 44.3..49.3.
+  for (const seek_case& c : std::vector<seek_case>{
+           {510, 90, 305, 46, 0.75},
+           {510, 90, 155, 46, 0},
+           {510, 90, 355, 46, 1},
+           {510, 90, 355.5, 46, 1},  // the last pixel's right half
+           {510, 90, 230.5, 46, 0.3775},  // scale 2: half notch pixels
+           {510, 90, 154.5, 46, -1},
+           {510, 90, 356, 46, -1},
+           {510, 90, 305, 41, 0.75},
+           {510, 90, 305, 40, -1},
+           {510, 90, 305, 53, 0.75},
+           {510, 90, 305, 54, -1},
+           {510, 90, 305, 70, -1},  // the buttons' row
+           // growing, 300 x 50: the bar spans x 50..250 at y 23.5..28.5
+           {300.9, 50.7, 200, 26, 0.75},
+           {300.9, 50.7, 49, 26, -1},
+       }) {
+    const double ratio = notch_click_target(1, c.x, c.y, c.w, c.h, playing).seek_ratio;
+    if (c.ratio < 0) {
+      EXPECT_LT(ratio, 0) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+    } else {
+      EXPECT_NEAR(ratio, c.ratio, 1e-9) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+    }
+  }
 }
 
 TEST(NotchHitBoxes, GearNeverOverlapsAMediaBox) {
@@ -101,12 +157,31 @@ class PlayerCommands : public testing::Test {
     player_.emplace("org.mpris.MediaPlayer2.commandtest");
     std::lock_guard<std::mutex> lock(media_mutex);
     media_player = player_->name();
+    media_status = "Playing";
   }
   void TearDown() override {
     if (command_bus != nullptr) g_object_unref(command_bus);
     command_bus = nullptr;
     std::lock_guard<std::mutex> lock(media_mutex);
     media_player.clear();
+    media_status.clear();
+    media_track_id.clear();
+    media_can_seek = false;
+    media_length_us = 0;
+    media_position_us = 0;
+  }
+  void show(const char* status, const char* track_id, bool can_seek, int64_t length_us,
+            int64_t position_us) {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    media_status = status;
+    media_track_id = track_id;
+    media_can_seek = can_seek;
+    media_length_us = length_us;
+    media_position_us = position_us;
+  }
+  int64_t position() {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return media_position_us;
   }
   std::optional<fake_player> player_;
 };
@@ -121,6 +196,44 @@ TEST_F(PlayerCommands, EachBoxSendsItsMethodToTheCurrentPlayer) {
   EXPECT_TRUE(wait_until([&] { return player_->calls() == "Previous\nPlayPause\nNext\n"; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(player_->calls(), "Previous\nPlayPause\nNext\n");
+}
+
+TEST_F(PlayerCommands, PausedTheSameBoxesActAndStoppedNone) {
+  show("Stopped", "", false, 0, 0);
+  handle_notch_click(1, 250, 70, 510, 90);
+  show("Paused", "", false, 0, 0);
+  handle_notch_click(1, 250, 70, 510, 90);  // play
+  handle_notch_click(1, 300, 70, 510, 90);
+  EXPECT_TRUE(wait_until([&] { return player_->calls() == "PlayPause\nNext\n"; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(player_->calls(), "PlayPause\nNext\n");
+}
+
+TEST_F(PlayerCommands, AClickOnTheBarSeeksThereAndShowsIt) {
+  // With a track id: SetPosition to three quarters of 200 s.
+  show("Playing", "/org/x/Track/3", true, 200000000, 10000000);
+  handle_notch_click(1, 305, 46, 510, 90);
+  EXPECT_EQ(position(), 150000000);
+  // Without one (or MPRIS's no-track id): Seek by the difference, paused too.
+  show("Paused", "", true, 200000000, 150000000);
+  handle_notch_click(1, 205, 46, 510, 90);
+  EXPECT_EQ(position(), 50000000);
+  show("Playing", "/org/mpris/MediaPlayer2/TrackList/NoTrack", true, 200000000, 50000000);
+  handle_notch_click(1, 355, 46, 510, 90);
+  EXPECT_EQ(position(), 200000000);
+  // A player that cannot seek, or a track without a length: nothing.
+  show("Playing", "/org/x/Track/3", false, 200000000, 7);
+  handle_notch_click(1, 305, 46, 510, 90);
+  show("Playing", "/org/x/Track/3", true, 0, 7);
+  handle_notch_click(1, 305, 46, 510, 90);
+  EXPECT_EQ(position(), 7);
+  const std::string sent =
+      "SetPosition (objectpath '/org/x/Track/3', int64 150000000)\n"
+      "Seek (int64 -100000000,)\n"
+      "Seek (int64 150000000,)\n";
+  EXPECT_TRUE(wait_until([&] { return player_->calls() == sent; })) << player_->calls();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(player_->calls(), sent);
 }
 
 TEST_F(PlayerCommands, NothingSentWithoutAPlayerOrWithoutABus) {

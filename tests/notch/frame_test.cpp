@@ -244,11 +244,14 @@ TEST(Covers, TheSaverOnlyWhenTheServerDrawsIt) {
 }
 
 TEST(PaintPlan, OnlyWhatChangedIsPaintedAgain) {
-  const painted_snapshot paused{true, 7, false, 1000, 3};
-  painted_snapshot playing = paused, moved = paused, new_track = paused, new_art = paused;
-  playing.playing = true;
-  moved.playing = true;
+  const painted_snapshot stopped{true, 7, false, 1000, 3};
+  painted_snapshot playing = stopped, moved = stopped, new_track = stopped, new_art = stopped,
+                   stopped_moved = stopped;
+  const painted_snapshot& paused = stopped;
+  playing.progress_shown = true;
+  moved.progress_shown = true;
   moved.position_us = 1500;
+  stopped_moved.position_us = 1500;
   new_track.media = 8;
   new_art.art = 4;
   struct plan_case {
@@ -271,6 +274,8 @@ TEST(PaintPlan, OnlyWhatChangedIsPaintedAgain) {
            {"the position, expanded and playing", playing, moved, 0, 0, true,
             {false, false, true}},
            {"the position, collapsed", playing, moved, 0, 0, false, {false, false, false}},
+           {"the position while no bar shows", stopped, stopped_moved, 0, 0, true,
+            {false, false, false}},
        }) {
     const paint_plan p = plan_paint(c.before, c.now, c.alpha_before, c.alpha_now, c.expanded);
     EXPECT_EQ(p.full, c.plan.full) << c.name;

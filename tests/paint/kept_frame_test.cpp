@@ -55,6 +55,7 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
     icon_prev = svg("prev.svg");
     icon_next = svg("next.svg");
     icon_pause = svg("pause.svg");
+    icon_play = svg("play.svg");
     icon_settings = svg("settings.svg");
     ASSERT_NE(notch_svg, nullptr);
     ui_scale = GetParam().scale;
@@ -96,7 +97,8 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
   }
   void TearDown() override {
     release_notch_frame();
-    for (RsvgHandle** h : {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_settings}) {
+    for (RsvgHandle** h :
+         {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_play, &icon_settings}) {
       if (*h != nullptr) g_object_unref(*h);
       *h = nullptr;
     }

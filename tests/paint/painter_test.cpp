@@ -57,6 +57,7 @@ class Painter : public testing::Test {
     icon_prev = load_svg(DATA_DIR "/prev.svg");
     icon_next = load_svg(DATA_DIR "/next.svg");
     icon_pause = load_svg(DATA_DIR "/pause.svg");
+    icon_play = load_svg(DATA_DIR "/play.svg");
     icon_settings = load_svg(DATA_DIR "/settings.svg");
     ASSERT_NE(notch_svg, nullptr);
     ASSERT_NE(icon_settings, nullptr);
@@ -71,7 +72,8 @@ class Painter : public testing::Test {
     set_media("A title", "An artist", "Playing", 200, 100);
   }
   void TearDown() override {
-    for (RsvgHandle** h : {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_settings}) {
+    for (RsvgHandle** h :
+         {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_play, &icon_settings}) {
       if (*h != nullptr) g_object_unref(*h);
       *h = nullptr;
     }
@@ -269,15 +271,28 @@ TEST_F(Painter, MissingIconLeavesItsSlotEmpty) {
   EXPECT_GT(bright_pixels(s, 285, 68, 312, 81), 10);
 }
 
-TEST_F(Painter, ControlsOnlyForStatusExactlyPlaying) {
-  for (const char* status : {"Paused", "playing", "Playing ", ""}) {
-    set_media("A title", "An artist", status, 200, 100);
+TEST_F(Painter, ControlsWhilePlayingOrPausedWithWhatTheMiddleOneDoes) {
+  // Pause's two bars leave column 254 dark at row 75; play's triangle fills it.
+  struct controls_case {
+    const char* status;
+    bool controls;
+    bool play;  // play rather than pause in the middle
+  };
+  for (const controls_case& c : {controls_case{"Playing", true, false},
+                                 controls_case{"Paused", true, true},
+                                 controls_case{"Stopped", false, false},
+                                 controls_case{"playing", false, false},
+                                 controls_case{"Playing ", false, false},
+                                 controls_case{"", false, false}}) {
+    set_media("A title", "An artist", c.status, 200, 100);
     cairo_surface_t* s = paint(510, 90);
-    EXPECT_EQ(pixel(s, 0, 89).a, 0) << status;                   // no backdrop
-    EXPECT_EQ(pixel(s, 200, 46).r, 0) << status;                 // no progress
-    EXPECT_EQ(bright_pixels(s, 197, 68, 312, 81), 0) << status;  // no buttons
-    EXPECT_GT(bright_pixels(s, 100, 8, 410, 19), 0) << status;   // title
-    EXPECT_GT(bright_pixels(s, 490, 6, 503, 19), 10) << status;  // gear
+    EXPECT_EQ(pixel(s, 200, 46).r > 200, c.controls) << c.status;  // the progress
+    EXPECT_EQ(bright_pixels(s, 197, 68, 224, 81) > 10, c.controls) << c.status;
+    EXPECT_EQ(bright_pixels(s, 241, 68, 268, 81) > 10, c.controls) << c.status;
+    EXPECT_EQ(bright_pixels(s, 285, 68, 312, 81) > 10, c.controls) << c.status;
+    EXPECT_EQ(pixel(s, 254, 75).r > 200, c.play) << c.status;
+    EXPECT_GT(bright_pixels(s, 100, 8, 410, 19), 0) << c.status;   // title
+    EXPECT_GT(bright_pixels(s, 490, 6, 503, 19), 10) << c.status;  // gear
   }
 }
 
@@ -378,9 +393,9 @@ TEST_F(Painter, LatinLinesKeepTheirPixels) {
   for (const auto& [title, artist] : lines) {
     for (int h : {90, 60, 31}) {
       const int w = 3 * h + 240;
-      set_media(title, artist, "Paused", 0, 0);
+      set_media(title, artist, "Stopped", 0, 0);
       surface_ptr got(cairo_surface_reference(paint(w, h)));
-      set_media("", "", "Paused", 0, 0);
+      set_media("", "", "Stopped", 0, 0);
       surface_ptr want(cairo_surface_reference(paint(w, h)));
       {
         cairo_ptr cr(cairo_create(want.get()));
