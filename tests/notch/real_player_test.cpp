@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <X11/Xutil.h>
+
+#include <string>
+
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -34,6 +38,57 @@ TEST(RealPlayerClicks, NextAndPlayPauseReachMpv) {
   EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }, 5s));
   click(dpy, 385 + 255, 70);
   EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Playing"; }, 5s));
+
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+// Red of one pixel of the notch window, read back from the server.
+int red_at(Display* dpy, Window w, int x, int y) {
+  XImage* image = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  const int red = static_cast<int>((XGetPixel(image, 0, 0) >> 16) & 0xff);
+  XDestroyImage(image);
+  return red;
+}
+
+int64_t position_us(mpv_player& mpv) {
+  const std::string text = mpv.property("Position");
+  return text.empty() ? -1 : std::stoll(text);
+}
+
+TEST(RealPlayerClicks, PausedMpvShowsPlayAndTheBarSeeks) {
+  temp_dir dir;
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 40);
+  mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
+  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
+  ASSERT_TRUE(mpv.call("Pause"));
+  ASSERT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }));
+
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(expand_notch(dpy, w));
+  // Paused: play in the middle slot (its triangle fills the column pause
+  // leaves dark between its bars), with previous and next beside it.
+  EXPECT_TRUE(wait_until([&] { return red_at(dpy, w, 254, 75) > 200; }));
+  EXPECT_GT(red_at(dpy, w, 204, 75), 200);  // previous
+  EXPECT_GT(red_at(dpy, w, 304, 75), 200);  // next
+
+  // Three quarters along the bar (x 155..355): 30 s of 40, paused still.
+  click(dpy, 385 + 305, 46);
+  EXPECT_TRUE(wait_until([&] { return std::abs(position_us(mpv) - 30000000) < 1000000; }))
+      << position_us(mpv);
+  EXPECT_EQ(mpv.property("PlaybackStatus"), "Paused");
+
+  click(dpy, 385 + 255, 70);  // play
+  EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Playing"; }))
+      << mpv.report();
+  EXPECT_TRUE(wait_until([&] { return red_at(dpy, w, 254, 75) < 100; }));  // pause again
 
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);
