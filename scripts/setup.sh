@@ -14,7 +14,8 @@ packages=(build-essential cmake ninja-build pkg-config
   libpulse-dev libpango1.0-dev libsoup-3.0-dev glib-networking fonts-dejavu-core)
 test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev xvfb xdotool x11-utils
   x11-xserver-utils dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-  mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom xcompmgr mutter i3lock xsecurelock systemd dex gvfs
+  mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom xcompmgr mutter i3-wm fluxbox xsettingsd
+  i3lock xsecurelock systemd dex gvfs
   faketime fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
 package_packages=(dpkg-dev file)
 check_packages=(lintian desktop-file-utils man-db groff-base)

@@ -17,10 +17,15 @@ bool covers_area(const screen_area& window, const screen_area& area, int slack) 
          window.y + window.height >= area.y + area.height - slack;
 }
 
+bool may_cover(const cover_window& w, const screen_area& area, const screen_area& whole) {
+  return w.mapped && w.override_redirect &&
+         (covers_area(w.area, area, cover_slack) || covers_area(w.area, whole, cover_slack));
+}
+
 namespace {
 bool draws_over(const cover_window& w, const screen_area& area, const screen_area& whole) {
-  if (!w.mapped || w.input_only || w.click_through) return false;
-  return covers_area(w.area, area, cover_slack) || covers_area(w.area, whole, cover_slack);
+  if (w.input_only || w.click_through || w.frame) return false;
+  return may_cover(w, area, whole);
 }
 }  // namespace
 
@@ -30,8 +35,8 @@ bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_a
   // below it from counting.
   for (size_t i = bottom_to_top.size(); i-- > 1;) {
     const cover_window& w = bottom_to_top[i];
-    if (w.mapped && !w.override_redirect && !w.input_only) return false;
-    if (w.override_redirect && draws_over(w, area, whole)) return true;
+    if (w.mapped && (!w.override_redirect || w.frame) && !w.input_only) return false;
+    if (draws_over(w, area, whole)) return true;
   }
   return false;  // the lowest window is the desktop's wallpaper at most
 }
@@ -40,9 +45,8 @@ bool overlay_covers(const std::vector<cover_window>& children, const screen_area
                     const screen_area& whole) {
   // The compositor's own window there (its stage) is not override-redirect;
   // a locker's windows are.
-  return std::any_of(children.begin(), children.end(), [&](const cover_window& w) {
-    return w.override_redirect && draws_over(w, area, whole);
-  });
+  return std::any_of(children.begin(), children.end(),
+                     [&](const cover_window& w) { return draws_over(w, area, whole); });
 }
 
 bool saver_covers(bool on, int kind) { return on && kind != ScreenSaverExternal; }
@@ -50,7 +54,9 @@ bool saver_covers(bool on, int kind) { return on && kind != ScreenSaverExternal;
 namespace {
 struct tracked {
   cover_window w;
-  bool described = false;  // class, depth and input shape asked since the map
+  // Class, depth, input shape and children asked since the map: only of a
+  // window that could cover, the first time it is judged.
+  bool described = false;
 };
 // Other clients' windows, as the root's (and the overlay's) substructure
 // events tell of them; main thread only. Never destroyed: see shared_state.h.
@@ -84,7 +90,31 @@ bool compositor_runs() {
   return cm != None && XGetSelectionOwner(display, cm) != None;
 }
 
-// Class, depth and input shape: asked once a map, not at every look.
+// Whether w or a window inside it, to two levels (fluxbox puts the client
+// in a window of its frame), has WM_STATE: a managed client.
+bool holds_client(Window w, Atom wm_state, int levels) {
+  Window root_return = 0, parent_return = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, w, &root_return, &parent_return, &children, &count)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], wm_state, 0, 0, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) == Success) {
+      found = type != None;
+    }
+    if (data != nullptr) XFree(data);
+    if (!found && levels > 1) found = holds_client(children[i], wm_state, levels - 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Class, depth, input shape and whether it is a frame: asked once a map, and
+// only of a window that could cover.
 void describe(Window id, tracked& t) {
   t.described = true;
   XWindowAttributes a;
@@ -102,6 +132,8 @@ void describe(Window id, tracked& t) {
     t.w.click_through = count == 0;
     if (rects != nullptr) XFree(rects);
   }
+  static const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  t.w.frame = !t.w.input_only && holds_client(id, wm_state, 2);
 }
 
 void forget(std::vector<Window>& list, Window w) {
@@ -113,11 +145,11 @@ void add_window(std::vector<Window>& list, Window w, const screen_area& area, bo
   forget(list, w);
   list.push_back(w);  // a new child goes on top of its siblings
   tracked& t = windows[w];
+  t.w = cover_window{};
   t.w.area = area;
   t.w.override_redirect = override_redirect;
   t.w.mapped = mapped;
   t.described = false;
-  if (mapped) describe(w, t);
 }
 
 void restack(Window w, Window above) {
@@ -251,7 +283,6 @@ void note_cover_event(const XEvent& event) {
       t.w.mapped = true;
       if (e.event == root) stack_changed = true;
       t.w.override_redirect = e.override_redirect != 0;
-      if (!t.described && !own_window(e.window)) describe(e.window, t);
       break;
     }
     case UnmapNotify: {
@@ -286,8 +317,14 @@ void note_cover_event(const XEvent& event) {
       if (to == nullptr) {
         windows.erase(e.window);  // no longer a window followed
       } else {
-        // Its size comes with the next ConfigureNotify or its map.
+        // Given back by a window manager that went: its size is asked for
+        // now (rare), as no event will tell it.
         add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display, e.window, &a)) {
+          windows[e.window].w.area = {a.x, a.y, a.width + 2 * a.border_width,
+                                      a.height + 2 * a.border_width};
+        }
       }
       break;
     }
@@ -326,9 +363,13 @@ bool notch_covered() {
   judged_whole = whole;
   // add_window puts every window of the two lists in windows; one missing
   // would count as unmapped.
-  auto described = [](Window w) {
+  // A window the events say could cover is asked about once a map.
+  auto described = [&](Window w) {
     auto it = windows.find(w);
-    return it == windows.end() || own_window(w) ? cover_window{} : it->second.w;
+    if (it == windows.end() || own_window(w)) return cover_window{};
+    tracked& t = it->second;
+    if (!t.described && may_cover(t.w, notch_area, whole)) describe(w, t);
+    return t.w;
   };
   std::vector<cover_window> root_list;
   root_list.reserve(stack.size());

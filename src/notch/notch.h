@@ -143,16 +143,22 @@ struct cover_window {
   // A 32-bit window that takes no input: a transparent, click-through
   // overlay (a drawing tool at rest), which hides nothing.
   bool click_through = false;
+  // It holds a managed client (a window with WM_STATE): a window manager's
+  // frame, override-redirect on some (i3, fluxbox), is a managed window.
+  bool frame = false;
 };
 // Whether a window of the root's children, listed bottom to top, hides the
 // notch's area (or the whole screen): an override-redirect window that draws
-// over it, not the lowest of the stack (a wallpaper kept at the bottom) and
-// with no managed window above it.
+// over it and is no frame, not the lowest of the stack (a wallpaper kept at
+// the bottom) and with no managed window above it.
 bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_area& area,
                   const screen_area& whole);
 // Whether one of the windows inside the compositor's overlay hides it: an
 // override-redirect one (a locker's; the compositor's own are not), whatever
 // the stacking, as the overlay is above everything.
+// Whether what the events told of a window (its area, override-redirect)
+// makes it one that could hide the notch, to be asked about.
+bool may_cover(const cover_window& w, const screen_area& area, const screen_area& whole);
 bool overlay_covers(const std::vector<cover_window>& children, const screen_area& area,
                     const screen_area& whole);
 // The screen saver hides the notch only while the server draws it: with an

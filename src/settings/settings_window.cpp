@@ -1,5 +1,8 @@
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
+
+#include <string_view>
 
 #include "core/handles.h"
 #include "core/shared_state.h"
@@ -9,6 +12,7 @@ namespace {
 constexpr int window_width = 280;
 constexpr int window_height = 110;
 constexpr const char* terminate_label = "Terminate Zuvuv";
+constexpr const char* settings_title = "Orvane Zuvuv Settings";
 }  // namespace
 
 bool in_checkbox(int x, int y) { return 18 <= x && x <= 32 && 38 <= y && y <= 52; }
@@ -66,6 +70,38 @@ void paint_settings_content(cairo_t* cr, int w, int h, bool enabled) {
   cairo_show_text(cr, terminate_label);
 }
 
+namespace {
+// What a window manager needs to treat it as the small fixed dialog it is:
+// tiling ones float a dialog of fixed size instead of tiling it, stacking
+// ones keep the centre it asks for.
+void set_dialog_hints(Window w, int x, int y, int width, int height) {
+  XSizeHints* size = XAllocSizeHints();
+  if (size != nullptr) {
+    size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
+    size->x = x;
+    size->y = y;
+    size->width = size->min_width = size->max_width = width;
+    size->height = size->min_height = size->max_height = height;
+    XSetWMNormalHints(display, w, size);
+    XFree(size);
+  }
+  char res_name[] = "orvane-notch";
+  char res_class[] = "orvane Zuvuv";
+  XClassHint hint{res_name, res_class};
+  XSetClassHint(display, w, &hint);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const std::string_view title = settings_title;
+  XChangeProperty(display, w, net_name, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(display, w, type, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dialog), 1);
+}
+}  // namespace
+
 void open_settings_window() {
   if (display == nullptr || settings_window != 0) return;
   load_autostart_state();
@@ -84,7 +120,9 @@ void open_settings_window() {
                                   area.y + (area.height - height) / 2, width, height, 0,
                                   CopyFromParent, InputOutput, CopyFromParent,
                                   CWEventMask | CWOverrideRedirect, &attributes);
-  XStoreName(display, settings_window, "Orvane Zuvuv Settings");
+  XStoreName(display, settings_window, settings_title);
+  set_dialog_hints(settings_window, area.x + (area.width - width) / 2,
+                   area.y + (area.height - height) / 2, width, height);
 
   if (wm_delete_atom == 0) wm_delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
   if (wm_delete_atom != 0) XSetWMProtocols(display, settings_window, &wm_delete_atom, 1);

@@ -89,6 +89,45 @@ class plain_overlay {
   Window w_ = 0;
 };
 
+// A client's own managed window, asked to be full-screen before it maps.
+class full_screen_window {
+ public:
+  explicit full_screen_window(const private_xvfb& x) : dpy_(XOpenDisplay(x.name().c_str())) {
+    const int screen = DefaultScreen(dpy_);
+    XSetWindowAttributes a{};
+    a.background_pixel = WhitePixel(dpy_, screen);
+    w_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1280, 800, 0, CopyFromParent,
+                       InputOutput, CopyFromParent, CWBackPixel, &a);
+    XStoreName(dpy_, w_, "full-screen client");
+    const Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(dpy_, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(dpy_, w_, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&full), 1);
+    XMapWindow(dpy_, w_);
+    XSync(dpy_, False);
+  }
+  ~full_screen_window() { XCloseDisplay(dpy_); }
+  Window id() const { return w_; }
+
+ private:
+  Display* dpy_;
+  Window w_ = 0;
+};
+
+// Whether a window manager has said it runs (_NET_SUPPORTING_WM_CHECK).
+bool window_manager_runs(Display* dpy) {
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &items, &after, &data) == Success &&
+                     items == 1;
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 struct cover_case {
   const char* name;
   bool with_picom;
@@ -267,6 +306,42 @@ INSTANTIATE_TEST_SUITE_P(
                          [&] { return find_window(x.connection(), "mutter guard window") != 0; },
                          10s));
                      return wm;
+                   },
+                   false},
+        // Their frames are override-redirect: a frame filling the screen
+        // holds a managed client, and is no lock screen.
+        cover_case{"i3_full_screen_window", false,
+                   [](private_xvfb& x) {
+                     auto home = std::make_shared<temp_dir>();
+                     auto wm = run_until_killed(x, {"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3.config"},
+                                                {{"HOME", home->path().string()}});
+                     EXPECT_TRUE(wait_until([&] { return window_manager_runs(x.connection()); }, 10s));
+                     auto client = std::make_shared<full_screen_window>(x);
+                     EXPECT_TRUE(wait_until([&] {
+                       auto g = window_geometry(x.connection(), client->id());
+                       return g && g->viewable && g->width == 1280 && g->height == 800;
+                     }));
+                     return std::function<void()>([wm, client, home]() mutable {
+                       client.reset();
+                       wm();
+                     });
+                   },
+                   false},
+        cover_case{"fluxbox_full_screen_window", false,
+                   [](private_xvfb& x) {
+                     auto home = std::make_shared<temp_dir>();
+                     auto wm = run_until_killed(x, {"/usr/bin/fluxbox"},
+                                                {{"HOME", home->path().string()}});
+                     EXPECT_TRUE(wait_until([&] { return window_manager_runs(x.connection()); }, 10s));
+                     auto client = std::make_shared<full_screen_window>(x);
+                     EXPECT_TRUE(wait_until([&] {
+                       auto g = window_geometry(x.connection(), client->id());
+                       return g && g->viewable && g->width == 1280 && g->height == 800;
+                     }));
+                     return std::function<void()>([wm, client, home]() mutable {
+                       client.reset();
+                       wm();
+                     });
                    },
                    false},
         cover_case{"external_saver_on", false,

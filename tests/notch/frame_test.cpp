@@ -198,8 +198,9 @@ TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
   const cover_window managed{{100, 100, 600, 400}, true, false};
   const cover_window helper{{-1, -1, 1, 1}, false, false};  // unmapped, as every desktop has
   cover_window input_only = lock, click_through = lock, unmapped = lock, small = lock,
-               full_screen_managed = managed, whole_screen = lock;
+               full_screen_managed = managed, whole_screen = lock, frame = lock;
   input_only.input_only = true;
+  frame.frame = true;  // i3's or fluxbox's frame of a full-screen window
   click_through.click_through = true;
   unmapped.mapped = false;
   small.area = {0, 0, 1280, 790};
@@ -223,6 +224,9 @@ TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
            {"unmapped", {helper, unmapped}, false},
            {"short of the monitor", {helper, small}, false},
            {"an unmapped managed window above hides nothing", {helper, lock, helper}, true},
+           {"an override-redirect frame of a client", {helper, frame}, false},
+           {"a frame above hides what is below it", {helper, lock, frame}, false},
+           {"a lock above a frame", {helper, frame, lock}, true},
            {"empty", {}, false},
        }) {
     EXPECT_EQ(stack_covers(c.bottom_to_top, monitor, screen), c.covered) << c.name;
@@ -234,6 +238,16 @@ TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
   EXPECT_TRUE(overlay_covers({stage, lock}, monitor, screen));
   EXPECT_FALSE(overlay_covers({stage}, monitor, screen));
   EXPECT_FALSE(overlay_covers({input_only, click_through, unmapped}, monitor, screen));
+  EXPECT_FALSE(overlay_covers({frame}, monitor, screen));
+  // Only an override-redirect window over the monitor is worth asking about.
+  EXPECT_TRUE(may_cover(lock, monitor, screen));
+  EXPECT_TRUE(may_cover(whole_screen, monitor, screen));
+  EXPECT_FALSE(may_cover(full_screen_managed, monitor, screen));
+  EXPECT_FALSE(may_cover(unmapped, monitor, screen));
+  EXPECT_FALSE(may_cover(small, monitor, screen));
+  cover_window far_pixel = lock;
+  far_pixel.area = {2000, 700, 1, 1};
+  EXPECT_FALSE(may_cover(far_pixel, monitor, screen));
 }
 
 TEST(Covers, TheSaverOnlyWhenTheServerDrawsIt) {
