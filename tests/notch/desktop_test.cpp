@@ -114,20 +114,6 @@ class full_screen_window {
   Window w_ = 0;
 };
 
-// Whether a window manager has said it runs (_NET_SUPPORTING_WM_CHECK).
-bool window_manager_runs(Display* dpy) {
-  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
-                                        &type, &format, &items, &after, &data) == Success &&
-                     items == 1;
-  if (data != nullptr) XFree(data);
-  return found;
-}
-
 struct cover_case {
   const char* name;
   bool with_picom;

@@ -2,7 +2,9 @@
 // own event dispatch.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 
 #include <filesystem>
 
@@ -130,6 +132,108 @@ TEST_F(SettingsWindow, NamedAndSizedWithTheDeleteProtocol) {
   ASSERT_EQ(count, 1);
   EXPECT_EQ(protocols[0], XInternAtom(x_.connection(), "WM_DELETE_WINDOW", True));
   XFree(protocols);
+}
+
+// A property of the settings window as bytes, empty when it has none.
+std::string property_bytes(Display* dpy, Window w, const char* name, Atom& type) {
+  unsigned char* data = nullptr;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  type = None;
+  std::string out;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1024, False, AnyPropertyType,
+                         &type, &format, &items, &after, &data) == Success &&
+      data != nullptr) {
+    out.assign(reinterpret_cast<char*>(data), items * (format == 32 ? sizeof(long) : format / 8));
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+TEST_F(SettingsWindow, TellsTheWindowManagerItIsAFixedDialog) {
+  for (int scale : {1, 2}) {
+    ui_scale = scale;
+    open();
+    Display* dpy = x_.connection();
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(dpy, settings_window, &hints, &supplied));
+    EXPECT_EQ(hints.flags & (PMinSize | PMaxSize | PPosition | USPosition),
+              PMinSize | PMaxSize | PPosition | USPosition);
+    EXPECT_EQ(hints.min_width, 280 * scale);
+    EXPECT_EQ(hints.max_width, 280 * scale);
+    EXPECT_EQ(hints.min_height, 110 * scale);
+    EXPECT_EQ(hints.max_height, 110 * scale);
+    EXPECT_EQ(hints.x, (1280 - 280 * scale) / 2);
+    EXPECT_EQ(hints.y, (800 - 110 * scale) / 2);
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(dpy, settings_window, &hint));
+    EXPECT_STREQ(hint.res_name, "orvane-notch");
+    EXPECT_STREQ(hint.res_class, "orvane Zuvuv");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    Atom type = None;
+    EXPECT_EQ(property_bytes(dpy, settings_window, "_NET_WM_NAME", type), "Orvane Zuvuv Settings");
+    EXPECT_EQ(type, XInternAtom(dpy, "UTF8_STRING", False));
+    const std::string kinds = property_bytes(dpy, settings_window, "_NET_WM_WINDOW_TYPE", type);
+    ASSERT_EQ(kinds.size(), sizeof(long));
+    EXPECT_EQ(type, XA_ATOM);
+    EXPECT_EQ(*reinterpret_cast<const long*>(kinds.data()),
+              static_cast<long>(XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False)));
+    close_settings_window();
+  }
+  ui_scale = 1;
+}
+
+// The window managers that misplaced it: i3 tiled it over the screen,
+// Mutter opened it in a corner.
+TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
+  struct wm_case {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  for (const wm_case& c : {wm_case{"i3", {"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3.config"}},
+                           wm_case{"mutter", {"/usr/bin/mutter", "--x11", "--replace"}}}) {
+    temp_dir wm_home;
+    child wm(c.argv, {}, {{"DISPLAY", x_.name()}, {"HOME", wm_home.path().string()}});
+    ASSERT_TRUE(wait_until([&] { return window_manager_runs(x_.connection()); }, 10s)) << c.name;
+    Display* dpy = x_.connection();
+    // A window in the middle already: a manager that places by itself puts
+    // a new one in the first free corner.
+    const Window middle = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 320, 200, 640, 400, 0,
+                                              0, 0);
+    XMapWindow(dpy, middle);
+    XSync(dpy, False);
+    ASSERT_TRUE(wait_until([&] {
+      auto m = window_geometry(dpy, middle);
+      return m && m->viewable;
+    }));
+    open();
+    // Placed once the manager has framed it; the client keeps its size.
+    std::optional<geometry> g;
+    auto framed = [&] {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, settings_window, &root, &parent, &children, &count)) return false;
+      if (children != nullptr) XFree(children);
+      return parent != root;
+    };
+    EXPECT_TRUE(wait_until([&] {
+      g = window_geometry(dpy, settings_window);
+      return framed() && g && g->viewable && g->width == 280 && g->height == 110 &&
+             std::abs(g->x + 140 - 640) <= 40 && std::abs(g->y + 55 - 400) <= 40;
+    })) << c.name << ": " << (g ? g->x : -1) << "," << (g ? g->y : -1) << " "
+        << (g ? g->width : -1) << "x" << (g ? g->height : -1);
+    close_settings_window();
+    XSync(display, False);
+    XDestroyWindow(dpy, middle);
+    wm.signal(SIGTERM);
+    ASSERT_TRUE(wm.wait(5s).has_value()) << c.name;
+    // Left behind by the manager that went: the next one sets it anew.
+    XDeleteProperty(dpy, DefaultRootWindow(dpy),
+                    XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
+    XSync(dpy, False);
+  }
 }
 
 TEST_F(SettingsWindow, DrawsTitleCheckboxLabelAndButton) {

@@ -2,6 +2,7 @@
 
 #include "paint/paint.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -256,6 +257,19 @@ bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeo
     *done = true;
   }).detach();
   return wait_until([&] { return done->load(); }, timeout);
+}
+
+bool window_manager_runs(Display* dpy) {
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &items, &after, &data) == Success &&
+                     items == 1;
+  if (data != nullptr) XFree(data);
+  return found;
 }
 
 void move_pointer(Display* dpy, int x, int y) {

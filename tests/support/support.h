@@ -99,6 +99,9 @@ bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeo
 // frame for the notch, whose frames end in a sleep; -1 when unreadable.
 long main_thread_switches(pid_t pid);
 
+// Whether a window manager has said it runs (_NET_SUPPORTING_WM_CHECK).
+bool window_manager_runs(Display* dpy);
+
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
