@@ -25,15 +25,37 @@ constexpr int64_t dwell_ms = 299;  // expand once strictly more has passed
 constexpr long frame_sleep_ns = 16000000;
 }  // namespace
 
-void dwell_step(frame_state& fs, const frame_input& in) {
-  // Only Enter and Leave reset the timer or drop the expanded target.
-  if (!in.query_ok || !in.over_notch) return;
+namespace {
+void collapse(frame_state& fs) {
+  fs.pointer_inside = false;
+  fs.grab_left = false;
+  fs.target_width = collapsed_width;
+  fs.target_height = collapsed_height;
+  fs.hover_since_ms = 0;
+}
+}  // namespace
+
+bool dwell_step(frame_state& fs, const frame_input& in) {
+  if (!in.query_ok) return false;
+  if (!in.over_notch) {
+    // Under a grab no LeaveNotify comes when the pointer goes: seeing it
+    // elsewhere is the leave.
+    if (!fs.grab_left) return false;
+    collapse(fs);
+    return true;
+  }
+  // Otherwise only Enter and Leave reset the timer or drop the target.
   if (fs.hover_since_ms == 0) {
     fs.hover_since_ms = in.now_ms;
   } else if (in.now_ms - fs.hover_since_ms > dwell_ms) {
     fs.target_width = expanded_width;
     fs.target_height = expanded_height;
   }
+  return false;
+}
+
+bool pointer_wanted(const frame_state& fs) {
+  return (fs.pointer_inside && fs.target_height != expanded_height) || fs.grab_left;
 }
 
 double ease_towards(double current, int target) {
@@ -60,9 +82,9 @@ int rounded_size(double value, int floor) {
 
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha) {
   frame_output out;
-  dwell_step(fs, in);
+  const bool left = dwell_step(fs, in);
   ease_step(fs);
-  if (hidden && fs.current_height > show_cursor_above) {
+  if (hidden && (left || fs.current_height > show_cursor_above)) {
     out.show_cursor = true;
     hidden = false;
   }
@@ -100,16 +122,23 @@ void on_notch_configured(frame_state& fs, int x, int y, int width, int height) {
 }
 
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor) {
+  if (fs.grab_left) {
+    // The grab ended over the notch: the pointer never left it.
+    fs.grab_left = false;
+    fs.pointer_inside = true;
+    return false;
+  }
   fs.hover_since_ms = 0;
   fs.pointer_inside = true;
   return !hidden && static_cast<int>(fs.current_height) <= collapsed_height && have_blank_cursor;
 }
 
-bool on_leave(frame_state& fs, bool hidden) {
-  fs.pointer_inside = false;  // also when another client grabs the pointer
-  fs.target_width = collapsed_width;
-  fs.target_height = collapsed_height;
-  fs.hover_since_ms = 0;
+bool on_leave(frame_state& fs, bool hidden, int mode) {
+  if (mode == NotifyGrab && fs.pointer_inside) {
+    fs.grab_left = true;  // the pointer may still be over the notch
+    return false;
+  }
+  collapse(fs);
   return hidden;
 }
 
@@ -198,7 +227,7 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       }
       break;
     case LeaveNotify:
-      if (on_leave(fs, cursor_hidden)) {
+      if (on_leave(fs, cursor_hidden, event.xcrossing.mode)) {
         if (notch_window != 0) XUndefineCursor(display, notch_window);
         cursor_hidden = false;
       }
@@ -309,8 +338,8 @@ bool run_frame_work(frame_state& fs) {
   }
   if (notch_withdrawn || notch_needs_map) show_notch();
   frame_input in;
-  // The pointer is asked for only while the dwell is timed.
-  const bool dwelling = fs.pointer_inside && fs.target_height != expanded_height;
+  // The pointer is asked for only while the dwell is timed or a grab lasts.
+  const bool dwelling = pointer_wanted(fs);
   if (dwelling) {
     Window root_return = 0;
     Window child = 0;

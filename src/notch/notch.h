@@ -28,8 +28,12 @@ struct frame_state {
   int last_y = -1;
   Window root_window = 0;
   // Between EnterNotify and LeaveNotify: the pointer is asked for only
-  // then, while the dwell is timed. Another client's grab ends it.
+  // then, while the dwell is timed.
   bool pointer_inside = false;
+  // A LeaveNotify that came from another client's grab (a window manager's
+  // button grab, a launcher's): the notch stays as it is, and the pointer is
+  // asked for every frame until it is seen outside or the grab ends.
+  bool grab_left = false;
 };
 
 // What one frame asks of the X server, worked out without it.
@@ -53,8 +57,9 @@ struct frame_output {
   int y = 0;
 };
 
-// Pure steps of the frame, in the order the frame runs them.
-void dwell_step(frame_state& fs, const frame_input& in);
+// Pure steps of the frame, in the order the frame runs them. dwell_step is
+// true when a pointer seen outside after a grab's LeaveNotify collapsed it.
+bool dwell_step(frame_state& fs, const frame_input& in);
 double ease_towards(double current, int target);
 void ease_step(frame_state& fs);
 double next_viz_alpha(double alpha, bool active);
@@ -92,9 +97,12 @@ frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, do
 void on_notch_configured(frame_state& fs, int x, int y, int width, int height);
 
 // Enter and Leave as the loop handles them; return whether to act on the
-// cursor (define the blank one / undefine it).
+// cursor (define the blank one / undefine it). mode is the event's
+// (NotifyNormal, NotifyGrab, NotifyUngrab).
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor);
-bool on_leave(frame_state& fs, bool hidden);
+bool on_leave(frame_state& fs, bool hidden, int mode = NotifyNormal);
+// Whether the frame asks the server where the pointer is.
+bool pointer_wanted(const frame_state& fs);
 
 // One notch a screen: the selection "_ORVANE_NOTCH_S<screen>" marks the
 // copy that runs. True when a live client owns it.

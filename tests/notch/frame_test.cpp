@@ -392,8 +392,8 @@ TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
 
 // A scripted sequence of events and frames, and where the dwell ends up.
 struct step {
-  char kind;  // 'E' enter, 'L' leave, 'F' frame over the notch,
-              // 'O' frame over another window, 'Q' failed pointer query
+  char kind;  // 'E' enter, 'L' leave, 'G' leave from a grab, 'F' frame over
+              // the notch, 'O' frame over another window, 'Q' failed query
   int64_t now_ms;
 };
 struct dwell_case {
@@ -419,6 +419,9 @@ TEST_P(Dwell, FollowsEventsAndFrames) {
         continue;
       case 'L':
         on_leave(fs, hidden);
+        continue;
+      case 'G':
+        on_leave(fs, hidden, NotifyGrab);
         continue;
       case 'O':
         in.over_notch = false;
@@ -456,7 +459,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {{'F', 1000}, {'L', 0}, {'E', 0}, {'F', 1250}, {'F', 1550}},
                    true,
                    1250},
-        dwell_case{"enter_keeps_target", {{'F', 1000}, {'F', 1300}, {'E', 0}}, true, 0}),
+        dwell_case{"enter_keeps_target", {{'F', 1000}, {'F', 1300}, {'E', 0}}, true, 0},
+        // A window manager's button grab, the pointer still on the notch.
+        dwell_case{"grab_leave_keeps_it_expanded",
+                   {{'E', 0}, {'F', 1000}, {'F', 1300}, {'G', 0}, {'F', 1400}},
+                   true,
+                   1000},
+        dwell_case{"grab_leave_lets_the_dwell_go_on",
+                   {{'E', 0}, {'F', 1000}, {'G', 0}, {'F', 1100}, {'F', 1300}},
+                   true,
+                   1000},
+        dwell_case{"grab_ended_over_the_notch", {{'E', 0}, {'F', 1000}, {'G', 0}, {'E', 0}, {'F', 1300}},
+                   true,
+                   1000},
+        // A launcher's grab, and the pointer seen away from the notch.
+        dwell_case{"grab_leave_then_elsewhere_collapses",
+                   {{'E', 0}, {'F', 1000}, {'F', 1300}, {'G', 0}, {'O', 1400}},
+                   false,
+                   0},
+        dwell_case{"grab_leave_without_the_pointer_inside_collapses",
+                   {{'F', 1000}, {'F', 1300}, {'G', 0}},
+                   false,
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PointerVisibility, HiddenOnlyOverTheCollapsedNotch) {

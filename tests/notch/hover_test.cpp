@@ -4,6 +4,9 @@
 // after gtest: Xlib defines None and Bool as macros
 #include <X11/Xutil.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,4 +208,90 @@ TEST_P(TitleLength, ExpandsShowsTheTitleAndStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, TitleLength, testing::Values(20, 10000));
+// A window manager's click-to-focus grab, as spectrwm has: a synchronous
+// button grab on the root; each press is held a while, then replayed.
+class button_grabber {
+ public:
+  explicit button_grabber(const private_xvfb& x) : dpy_(XOpenDisplay(x.name().c_str())) {
+    XGrabButton(dpy_, Button1, AnyModifier, DefaultRootWindow(dpy_), False, ButtonPressMask,
+                GrabModeSync, GrabModeAsync, None, None);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        while (XPending(dpy_) > 0) {
+          XEvent e;
+          XNextEvent(dpy_, &e);
+          if (e.type != ButtonPress) continue;
+          ++presses_;
+          std::this_thread::sleep_for(150ms);  // frames run meanwhile
+          XAllowEvents(dpy_, ReplayPointer, CurrentTime);
+          XFlush(dpy_);
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  ~button_grabber() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(dpy_);
+  }
+  int presses() const { return presses_; }
+
+ private:
+  Display* dpy_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> presses_{0};
+  std::thread thread_;
+};
+
+TEST(Grabs, AWindowManagersButtonGrabNeitherCollapsesNorMisdirectsAClick) {
+  fake_player player("org.mpris.MediaPlayer2.grabbed");
+  player.answer("Metadata", "{'xesam:title': <'Song'>, 'mpris:length': <int64 60000000>}");
+  player.answer("PlaybackStatus", "'Playing'");
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 400);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(player.gets_read("PlaybackStatus"));
+  button_grabber grabber(x);
+  ASSERT_TRUE(expand_notch(dpy, w));
+
+  click(dpy, 385 + 255, 70);  // pause, in the middle
+  ASSERT_TRUE(wait_until([&] { return grabber.presses() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return player.calls().find("PlayPause") != std::string::npos; }))
+      << player.calls();
+  EXPECT_EQ(player.calls().find("Next"), std::string::npos);
+  EXPECT_EQ(player.calls().find("Previous"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(has_geometry(dpy, w, 385, 510, 90));
+  // The gear is still there to be clicked.
+  click(dpy, 385 + 497, 13);
+  EXPECT_TRUE(wait_until([&] { return find_window(dpy, "Orvane Zuvuv Settings") != 0; }));
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+}
+
+TEST(Grabs, ALaunchersGrabWithThePointerAwayCollapsesIt) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 400);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(expand_notch(dpy, w));
+  Display* launcher = XOpenDisplay(x.name().c_str());
+  ASSERT_EQ(XGrabPointer(launcher, DefaultRootWindow(launcher), False, ButtonPressMask,
+                         GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XSync(launcher, False);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(has_geometry(dpy, w, 385, 510, 90));  // the pointer is still on it
+  move_pointer(dpy, 640, 400);  // no LeaveNotify comes under the grab
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }, 2s));
+  XUngrabPointer(launcher, CurrentTime);
+  XCloseDisplay(launcher);
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+}
 }  // namespace
