@@ -77,6 +77,7 @@ Window settings_window = 0;
 bool settings_open = false;
 Atom wm_delete_atom = 0;
 screen_area notch_area;
+int notch_top_inset = 0;
 int randr_event_base = -1;
 int ui_scale = 1;
 unsigned long x_error_count = 0;

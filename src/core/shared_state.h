@@ -126,6 +126,9 @@ struct screen_area {
   int x = 0, y = 0, width = 0, height = 0;
 };
 extern screen_area notch_area;
+// Device pixels between the top of notch_area and that of its work area:
+// the notch goes below a top panel.
+extern int notch_top_inset;
 // First event number of the RandR extension; -1 when the server has none.
 extern int randr_event_base;
 // The whole notch's integer scale (HiDPI), from GDK_SCALE or Xft.dpi; 1

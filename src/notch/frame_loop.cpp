@@ -144,6 +144,7 @@ bool on_leave(frame_state& fs, bool hidden, int mode) {
 
 void dispatch_event(frame_state& fs, XEvent& event) {
   note_cover_event(event);
+  note_work_area_event(event);
   switch (event.type) {
     case Expose: {
       if (event.xexpose.count != 0) break;
@@ -355,6 +356,10 @@ bool run_frame_work(frame_state& fs) {
   in.audio = audio_active.load();
   in.scale = ui_scale;
   in.area = notch_area;
+  const bool work_area_due = work_area_pending();
+  // Below a top panel: the work area's top edge.
+  in.area.y += notch_top_inset;
+  in.area.height -= notch_top_inset;
   in.screen_width = DisplayWidth(display, DefaultScreen(display));
   in.screen_height = DisplayHeight(display, DefaultScreen(display));
 
@@ -390,7 +395,7 @@ bool run_frame_work(frame_state& fs) {
   const bool easing =
       fs.current_width != fs.target_width || fs.current_height != fs.target_height;
   const bool fading = in.audio ? viz_alpha < 1.0 : viz_alpha > 0.0;
-  return dwelling || easing || fading || viz_alpha > 0.001;
+  return dwelling || easing || fading || viz_alpha > 0.001 || work_area_due;
 }
 
 namespace {

@@ -76,8 +76,30 @@ screen_area intersect_areas(const screen_area& a, const screen_area& b);
 // The part on the screen of the primary monitor, else of the first; the
 // whole screen when there is no monitor or nothing of it is on the screen.
 screen_area pick_notch_area(const std::vector<monitor_info>& monitors, const screen_area& screen);
-// Asks the server for its monitors and stores the pick in notch_area.
+// Asks the server for its monitors and stores the pick in notch_area; the
+// work area is read again after it.
 void read_notch_area();
+
+// A panel's reservation of the top of the screen: rows [0, top) over the
+// columns [start_x, end_x], as _NET_WM_STRUT_PARTIAL gives them.
+struct top_strut {
+  int top = 0;
+  int start_x = 0, end_x = 0;
+};
+// How far below the monitor's top edge its work area starts: the deepest
+// strut over it, else (no strut anywhere) the window manager's work area
+// where it meets the monitor, else 0; never more than half the monitor.
+int reserved_top(const screen_area& monitor, const std::vector<top_strut>& struts,
+                 const screen_area* work_area);
+// Reads the panels' struts and _NET_WORKAREA into notch_top_inset.
+void read_work_area();
+// Root events that may change the work area: its properties, and the
+// root's children mapped or gone (a dock without a window manager).
+void note_work_area_event(const XEvent& event);
+void work_area_changed();
+// Reads the work area again when it may have changed and the last read is
+// old enough; true while a read is still due.
+bool work_area_pending();
 // Asks for the events that tell of a change of screen size or monitors,
 // and of the X resources.
 void select_screen_changes();

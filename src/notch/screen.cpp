@@ -68,6 +68,7 @@ void read_notch_area() {
     if (list != nullptr) XRRFreeMonitors(list);
   }
   notch_area = pick_notch_area(monitors, whole);
+  read_work_area();  // for this monitor
 }
 
 void select_screen_changes() {

@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                      auto home = std::make_shared<temp_dir>();
                      auto wm = run_until_killed(x, {"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3.config"},
                                                 {{"HOME", home->path().string()}});
-                     EXPECT_TRUE(wait_until([&] { return window_manager_runs(x.connection()); }, 10s));
+                     EXPECT_TRUE(window_manager_manages(x));
                      auto client = std::make_shared<full_screen_window>(x);
                      EXPECT_TRUE(wait_until([&] {
                        auto g = window_geometry(x.connection(), client->id());
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                      auto home = std::make_shared<temp_dir>();
                      auto wm = run_until_killed(x, {"/usr/bin/fluxbox"},
                                                 {{"HOME", home->path().string()}});
-                     EXPECT_TRUE(wait_until([&] { return window_manager_runs(x.connection()); }, 10s));
+                     EXPECT_TRUE(window_manager_manages(x));
                      auto client = std::make_shared<full_screen_window>(x);
                      EXPECT_TRUE(wait_until([&] {
                        auto g = window_geometry(x.connection(), client->id());

@@ -390,6 +390,35 @@ TEST(NotchArea, PrimaryElseFirstElseTheScreen) {
   }
 }
 
+TEST(WorkArea, TheNotchGoesBelowWhatReservesTheTopOfItsMonitor) {
+  const screen_area left{0, 0, 1280, 1024}, right{1280, 0, 1920, 1080};
+  const screen_area lower{0, 1024, 1280, 1024};  // below the left one
+  const screen_area gnome_area{0, 32, 3200, 1048};
+  struct inset_case {
+    const char* name;
+    screen_area monitor;
+    std::vector<top_strut> struts;
+    const screen_area* work_area;
+    int inset;
+  };
+  for (const inset_case& c : std::vector<inset_case>{
+           {"nothing reserved", left, {}, nullptr, 0},
+           {"a panel across the monitor", left, {{32, 0, 1279}}, nullptr, 32},
+           {"the deepest of two", left, {{24, 0, 1279}, {40, 100, 300}}, nullptr, 40},
+           {"a panel on the other monitor", left, {{32, 1280, 3199}}, nullptr, 0},
+           {"a panel on this one, from the screen's top", right, {{32, 1280, 3199}}, nullptr, 32},
+           {"the monitor above's panel", lower, {{32, 0, 1279}}, nullptr, 0},
+           {"a panel of the monitor above reaching into this one", lower, {{1050, 0, 1279}},
+            nullptr, 26},
+           {"struts win over the work area", right, {{32, 0, 1279}}, &gnome_area, 0},
+           {"the work area without struts", right, {}, &gnome_area, 32},
+           {"a work area away from the monitor", lower, {}, &gnome_area, 0},
+           {"half the monitor at most", left, {{600, 0, 1279}}, nullptr, 0},
+       }) {
+    EXPECT_EQ(reserved_top(c.monitor, c.struts, c.work_area), c.inset) << c.name;
+  }
+}
+
 // A scripted sequence of events and frames, and where the dwell ends up.
 struct step {
   char kind;  // 'E' enter, 'L' leave, 'G' leave from a grab, 'F' frame over

@@ -1,6 +1,8 @@
 // The real executable on a screen that changes size, and on two monitors.
 #include <gtest/gtest.h>
 #include <signal.h>
+// After GoogleTest: Xlib's macros would clash with it.
+#include <X11/Xatom.h>
 
 #include <thread>
 
@@ -113,5 +115,104 @@ TEST_F(Screens, CoveredMonitorMadePrimaryHidesItAtOnce) {
   EXPECT_TRUE(wait_until([&] { return viewable() && has_geometry(dpy_, w_, 235, 0, 170, 30); }, 2s));
   XCloseDisplay(other);
   stop();
+}
+// A panel as desktops have them: a dock window along the top of the screen
+// that reserves its height with _NET_WM_STRUT_PARTIAL.
+class top_panel {
+ public:
+  top_panel(const private_xvfb& x, int left, int width, int height)
+      : dpy_(XOpenDisplay(x.name().c_str())) {
+    XSetWindowAttributes a{};
+    a.background_pixel = WhitePixel(dpy_, 0);
+    w_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), left, 0, width, height, 0, CopyFromParent,
+                       InputOutput, CopyFromParent, CWBackPixel, &a);
+    const Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy_, w_, type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, left, left + width - 1, 0, 0};
+    XChangeProperty(dpy_, w_, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(dpy_, w_);
+    XSync(dpy_, False);
+  }
+  ~top_panel() { XCloseDisplay(dpy_); }
+  void hide() {
+    XUnmapWindow(dpy_, w_);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  Window w_ = 0;
+};
+
+TEST_F(Screens, BelowATopPanelAndGrowingThere) {
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  top_panel panel(x_, 0, 1280, 32);
+  EXPECT_TRUE(becomes(555, 32, 170, 30));
+  move_pointer(dpy_, 640, 42);
+  EXPECT_TRUE(becomes(385, 32, 510, 90));
+  EXPECT_NE(open_settings_by_gear(dpy_, 385, 32), 0u);  // its gear is lower too
+  move_pointer(dpy_, 640, 700);
+  EXPECT_TRUE(becomes(555, 32, 170, 30));
+  panel.hide();
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  stop();
+}
+
+TEST_F(Screens, OnlyAPanelOfItsOwnMonitorMovesIt) {
+  xrandr(x_.name(), {"--setmonitor", "*left", "640/169x800/212+0+0", "none"});
+  xrandr(x_.name(), {"--setmonitor", "right", "640/169x800/212+640+0", "none"});
+  start();
+  ASSERT_TRUE(becomes(235, 0, 170, 30));
+  top_panel on_right(x_, 640, 640, 40);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(has_geometry(dpy_, w_, 235, 0, 170, 30));
+  top_panel on_left(x_, 0, 640, 24);
+  EXPECT_TRUE(becomes(235, 24, 170, 30));
+  stop();
+}
+
+// GNOME Shell's panel is no X window: only Mutter's _NET_WORKAREA tells.
+TEST_F(Screens, FollowsTheWorkAreaWhenNoPanelWindowReserves) {
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  const Window root = DefaultRootWindow(dpy_);
+  const Atom area = XInternAtom(dpy_, "_NET_WORKAREA", False);
+  const long work_area[8] = {0, 27, 1280, 773, 0, 40, 1280, 760};  // two desktops
+  XChangeProperty(dpy_, root, area, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(work_area), 8);
+  XSync(dpy_, False);
+  EXPECT_TRUE(becomes(555, 27, 170, 30));
+  const long second = 1;
+  XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&second), 1);
+  XSync(dpy_, False);
+  EXPECT_TRUE(becomes(555, 40, 170, 30));
+  XDeleteProperty(dpy_, root, area);
+  XSync(dpy_, False);
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  stop();
+}
+
+// A window manager that lists its clients and sets the work area itself.
+TEST_F(Screens, BelowAPanelUnderOpenbox) {
+  child wm({"/usr/bin/openbox"}, {}, {{"DISPLAY", x_.name()}});
+  ASSERT_TRUE(window_manager_manages(x_));
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  {
+    top_panel panel(x_, 0, 1280, 30);
+    EXPECT_TRUE(becomes(555, 30, 170, 30));
+    move_pointer(dpy_, 640, 40);
+    EXPECT_TRUE(becomes(385, 30, 510, 90));
+    move_pointer(dpy_, 640, 700);
+  }
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  stop();
+  wm.signal(SIGTERM);
+  wm.wait(5s);
 }
 }  // namespace

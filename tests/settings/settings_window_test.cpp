@@ -196,7 +196,7 @@ TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
                            wm_case{"mutter", {"/usr/bin/mutter", "--x11", "--replace"}}}) {
     temp_dir wm_home;
     child wm(c.argv, {}, {{"DISPLAY", x_.name()}, {"HOME", wm_home.path().string()}});
-    ASSERT_TRUE(wait_until([&] { return window_manager_runs(x_.connection()); }, 10s)) << c.name;
+    ASSERT_TRUE(window_manager_manages(x_)) << c.name;
     Display* dpy = x_.connection();
     // A window in the middle already: a manager that places by itself puts
     // a new one in the first free corner.
@@ -229,10 +229,6 @@ TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
     XDestroyWindow(dpy, middle);
     wm.signal(SIGTERM);
     ASSERT_TRUE(wm.wait(5s).has_value()) << c.name;
-    // Left behind by the manager that went: the next one sets it anew.
-    XDeleteProperty(dpy, DefaultRootWindow(dpy),
-                    XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
-    XSync(dpy, False);
   }
 }
 

@@ -259,17 +259,27 @@ bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeo
   return wait_until([&] { return done->load(); }, timeout);
 }
 
-bool window_manager_runs(Display* dpy) {
-  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
-                                        &type, &format, &items, &after, &data) == Success &&
-                     items == 1;
-  if (data != nullptr) XFree(data);
-  return found;
+bool window_manager_manages(const private_xvfb& x, std::chrono::milliseconds timeout) {
+  Display* probe = XOpenDisplay(x.name().c_str());
+  if (probe == nullptr) return false;
+  const Window w = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(probe, w);
+  XSync(probe, False);
+  const Atom wm_state = XInternAtom(probe, "WM_STATE", False);
+  const bool managed = wait_until(
+      [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(probe, w, wm_state, 0, 2, False, AnyPropertyType, &type, &format,
+                           &items, &after, &data);
+        if (data != nullptr) XFree(data);
+        return type != None;
+      },
+      timeout);
+  XCloseDisplay(probe);
+  return managed;
 }
 
 void move_pointer(Display* dpy, int x, int y) {
@@ -300,8 +310,8 @@ bool expand_notch(Display* dpy, Window notch, int pointer_x, int x) {
   return wait_until([&] { return has_geometry(dpy, notch, x, 0, 510, 90); });
 }
 
-Window open_settings_by_gear(Display* dpy, int x) {
-  click(dpy, x + 497, 13);
+Window open_settings_by_gear(Display* dpy, int x, int y) {
+  click(dpy, x + 497, y + 13);
   Window s = 0;
   bool shown = wait_until([&] {
     s = find_window(dpy, "Orvane Zuvuv Settings");

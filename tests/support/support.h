@@ -99,8 +99,10 @@ bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeo
 // frame for the notch, whose frames end in a sleep; -1 when unreadable.
 long main_thread_switches(pid_t pid);
 
-// Whether a window manager has said it runs (_NET_SUPPORTING_WM_CHECK).
-bool window_manager_runs(Display* dpy);
+// Waits until a window manager manages new windows: a probe window mapped
+// on its own connection gets WM_STATE.
+bool window_manager_manages(const private_xvfb& x,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
@@ -115,9 +117,9 @@ Window wait_for_notch(Display* dpy);
 // Rests the pointer on the notch at (pointer_x, 10) and waits until it has
 // grown to 510 x 90 with its left edge at x.
 bool expand_notch(Display* dpy, Window notch, int pointer_x = 640, int x = 385);
-// Clicks the gear of the notch expanded at x and waits until the settings
-// window is viewable; 0 if it does not appear.
-Window open_settings_by_gear(Display* dpy, int x = 385);
+// Clicks the gear of the notch expanded at (x, y) and waits until the
+// settings window is viewable; 0 if it does not appear.
+Window open_settings_by_gear(Display* dpy, int x = 385, int y = 0);
 
 }  // namespace testing_support
 

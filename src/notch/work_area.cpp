@@ -1,0 +1,159 @@
+// The top of the primary monitor's work area: the notch goes below a panel
+// that reserves the top of its monitor.
+#include <X11/Xatom.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/shared_state.h"
+#include "notch/notch.h"
+
+int reserved_top(const screen_area& monitor, const std::vector<top_strut>& struts,
+                 const screen_area* work_area) {
+  if (monitor.width <= 0 || monitor.height <= 0) return 0;
+  int inset = 0;
+  if (!struts.empty()) {
+    // A strut is measured from the top of the screen, across [start_x, end_x].
+    for (const top_strut& s : struts) {
+      const bool over = s.start_x < monitor.x + monitor.width && s.end_x >= monitor.x;
+      if (over && s.top > monitor.y) inset = std::max(inset, s.top - monitor.y);
+    }
+  } else if (work_area != nullptr && work_area->width > 0 && work_area->height > 0) {
+    // Without struts to read (GNOME Shell's panel is no window) the window
+    // manager's work area tells, one rectangle for the whole screen.
+    const screen_area both = intersect_areas(*work_area, monitor);
+    if (both.width > 0 && both.height > 0) inset = both.y - monitor.y;
+  }
+  // A panel taller than half the monitor is no top panel.
+  return inset <= monitor.height / 2 ? inset : 0;
+}
+
+namespace {
+constexpr int64_t reread_interval_ms = 250;
+bool dirty = true;
+int64_t last_read_ms = 0;
+
+// Up to max CARDINALs of a property, as longs; empty when it has none.
+std::vector<long> cardinals(Window w, Atom property, long max) {
+  std::vector<long> values;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, w, property, 0, max, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && type == XA_CARDINAL && format == 32) {
+    const long* items = reinterpret_cast<const long*>(data);
+    values.assign(items, items + count);
+  }
+  if (data != nullptr) XFree(data);
+  return values;
+}
+
+std::vector<Window> windows_of(Window root, Atom client_list) {
+  std::vector<Window> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, client_list, 0, 1 << 16, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && type == XA_WINDOW && format == 32) {
+    const long* items = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<Window>(items[i]));
+  }
+  if (data != nullptr) XFree(data);
+  if (type == XA_WINDOW) return out;  // a window manager lists its clients
+  // None does: the root's mapped children are the clients.
+  Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(display, root, &root_return, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (children[i] != notch_window && XGetWindowAttributes(display, children[i], &a) &&
+          a.map_state == IsViewable && !a.override_redirect) {
+        out.push_back(children[i]);
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return out;
+}
+}  // namespace
+
+void read_work_area() {
+  dirty = false;
+  last_read_ms = monotonic_ms();
+  const Window root = DefaultRootWindow(display);
+  static const Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+  static const Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
+  static const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  static const Atom work_area = XInternAtom(display, "_NET_WORKAREA", False);
+  static const Atom current_desktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  std::vector<top_strut> struts;
+  for (Window w : windows_of(root, client_list)) {
+    std::vector<long> s = cardinals(w, partial, 12);
+    if (s.size() == 12) {
+      if (s[2] > 0) struts.push_back({static_cast<int>(s[2]), static_cast<int>(s[8]),
+                                      static_cast<int>(s[9])});
+      continue;
+    }
+    s = cardinals(w, plain, 4);
+    if (s.size() == 4 && s[2] > 0) {
+      struts.push_back({static_cast<int>(s[2]), 0, DisplayWidth(display, DefaultScreen(display))});
+    }
+  }
+  std::vector<long> desktop = cardinals(root, current_desktop, 1);
+  const long index = desktop.empty() ? 0 : desktop[0];
+  std::vector<long> areas = cardinals(root, work_area, 4 * 64);
+  screen_area area;
+  const bool have_area = index >= 0 && static_cast<size_t>(4 * index + 4) <= areas.size();
+  if (have_area) {
+    area = {static_cast<int>(areas[4 * index]), static_cast<int>(areas[4 * index + 1]),
+            static_cast<int>(areas[4 * index + 2]), static_cast<int>(areas[4 * index + 3])};
+  }
+  notch_top_inset = reserved_top(notch_area, struts, have_area ? &area : nullptr);
+}
+
+void note_work_area_event(const XEvent& event) {
+  const Window root = DefaultRootWindow(display);
+  switch (event.type) {
+    case PropertyNotify: {
+      static const Atom watched[] = {XInternAtom(display, "_NET_WORKAREA", False),
+                                     XInternAtom(display, "_NET_CLIENT_LIST", False),
+                                     XInternAtom(display, "_NET_CURRENT_DESKTOP", False)};
+      if (event.xproperty.window != root) return;
+      if (std::find(std::begin(watched), std::end(watched), event.xproperty.atom) !=
+          std::end(watched)) {
+        dirty = true;
+      }
+      break;
+    }
+    case MapNotify:
+      // Without a window manager a dock is one of the root's own children.
+      if (event.xmap.event == root && !event.xmap.override_redirect &&
+          event.xmap.window != notch_window) {
+        dirty = true;
+      }
+      break;
+    case UnmapNotify:
+      if (event.xunmap.event == root && event.xunmap.window != notch_window) dirty = true;
+      break;
+    case DestroyNotify:
+      if (event.xdestroywindow.event == root) dirty = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void work_area_changed() { dirty = true; }
+
+bool work_area_pending() {
+  if (!dirty) return false;
+  // Read at most every 250 ms, so that a client mapping and unmapping
+  // windows all the time costs a few round trips a second.
+  if (monotonic_ms() - last_read_ms >= reread_interval_ms) read_work_area();
+  return dirty;
+}
