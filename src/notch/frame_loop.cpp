@@ -23,6 +23,7 @@ constexpr double show_cursor_above = 31.0;  // pixels of height
 constexpr double alpha_step = 0.06;
 constexpr int64_t dwell_ms = 299;  // expand once strictly more has passed
 constexpr long frame_sleep_ns = 16000000;
+constexpr int events_per_batch = 256;
 }  // namespace
 
 namespace {
@@ -431,7 +432,9 @@ void run_frame_loop() {
   bool moving = false;
   int64_t next_frame_ms = 0;
   for (;;) {
-    while (XPending(display) > 0) {
+    // A bounded batch: another client's flood of events must not keep
+    // the frames waiting.
+    for (int handled = 0; handled < events_per_batch && XPending(display) > 0; ++handled) {
       XEvent event;
       XNextEvent(display, &event);
       dispatch_event(fs, event);

@@ -294,4 +294,76 @@ TEST(Grabs, ALaunchersGrabWithThePointerAwayCollapsesIt) {
   XCloseDisplay(launcher);
   EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
+// Resident memory of a process in kB, from /proc; -1 when unreadable.
+long resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Another client mapping and unmapping a 1 x 1 window far from the notch,
+// pairs_per_second times a second, until it is destroyed.
+class map_flood {
+ public:
+  map_flood(const private_xvfb& x, int pairs_per_second) : dpy_(XOpenDisplay(x.name().c_str())) {
+    w_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 1270, 790, 1, 1, 0, 0, 0);
+    thread_ = std::thread([this, pairs_per_second] {
+      const int per_tick = pairs_per_second / 100;  // every 10 ms
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_) {
+        for (int i = 0; i < per_tick; ++i) {
+          XMapWindow(dpy_, w_);
+          XUnmapWindow(dpy_, w_);
+        }
+        XSync(dpy_, False);
+        pairs_ += per_tick;
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~map_flood() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(dpy_);
+  }
+  long pairs() const { return pairs_; }
+
+ private:
+  Display* dpy_;
+  Window w_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> pairs_{0};
+  std::thread thread_;
+};
+
+TEST(Flood, AHoverGrowsItWhileAnotherClientFloodsTheScreenWithWindowEvents) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 400);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }));
+  const long before_kb = resident_kb(notch.pid());
+  ASSERT_GT(before_kb, 0);
+  {
+    map_flood flood(x, 40000);
+    std::this_thread::sleep_for(1s);
+    move_pointer(dpy, 640, 10);
+    EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 385, 510, 90); }, 2500ms))
+        << flood.pairs() << " pairs sent";
+    move_pointer(dpy, 640, 400);
+    EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }, 2500ms));
+    std::this_thread::sleep_for(2s);
+    EXPECT_GT(flood.pairs(), 100000);  // the flood really ran
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(resident_kb(notch.pid()), before_kb + 16 * 1024)
+      << before_kb << " kB before the flood";
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+}
 }  // namespace
