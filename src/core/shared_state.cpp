@@ -32,7 +32,7 @@ cairo_surface_t* art_large_surface = nullptr;
 int32_t art_large_width = 0;
 int32_t art_large_height = 0;
 uint64_t art_generation = 0;
-std::atomic<int> art_scale{1};
+std::atomic<double> art_scale{1};
 
 std::atomic<bool> audio_active{false};
 
@@ -52,7 +52,7 @@ std::atomic<bool> media_read_wanted{false};
 std::atomic<bool> media_position_wanted{false};
 
 std::string& last_art_url = immortal<std::string>();
-int last_art_scale = 0;
+double last_art_scale = 0;
 bool sink_playing_seen = false;
 
 Display* display = nullptr;
@@ -79,7 +79,9 @@ Atom wm_delete_atom = 0;
 screen_area notch_area;
 int notch_top_inset = 0;
 int randr_event_base = -1;
-int ui_scale = 1;
+double ui_scale = 1;
+xsettings_table& desktop_settings = immortal<xsettings_table>();
+bool animations_on = true;
 unsigned long x_error_count = 0;
 std::string& autostart_path = immortal<std::string>();
 std::string& autostart_disabled_path = immortal<std::string>();

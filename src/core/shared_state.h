@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -57,7 +58,7 @@ extern int32_t art_large_height;
 extern uint64_t art_generation;
 // The scale the covers are decoded at (device pixels a notch pixel):
 // written by the main thread when ui_scale changes, read by the tracker.
-extern std::atomic<int> art_scale;
+extern std::atomic<double> art_scale;
 
 // Written by the audio monitor, read by the frame loop once a frame.
 extern std::atomic<bool> audio_active;
@@ -86,7 +87,7 @@ extern std::atomic<bool> media_position_wanted;
 // Private to the media tracker.
 extern std::string& last_art_url;
 // The scale the cover of last_art_url was asked for at.
-extern int last_art_scale;
+extern double last_art_scale;
 // Private to the audio monitor.
 extern bool sink_playing_seen;
 
@@ -131,9 +132,19 @@ extern screen_area notch_area;
 extern int notch_top_inset;
 // First event number of the RandR extension; -1 when the server has none.
 extern int randr_event_base;
-// The whole notch's integer scale (HiDPI), from GDK_SCALE or Xft.dpi; 1
-// by default. Main thread only.
-extern int ui_scale;
+// Device pixels a notch pixel: the window scale times the text's, as GTK
+// works them out (scale_for); 1 by default, fractional at some settings.
+// Main thread only.
+extern double ui_scale;
+// The XSETTINGS the desktop's settings daemon publishes; empty without one.
+struct xsettings_table {
+  std::map<std::string, int> integers;
+  std::map<std::string, std::string> strings;
+};
+extern xsettings_table& desktop_settings;
+// False when the desktop turned animations off (Gtk/EnableAnimations 0):
+// the notch snaps to its sizes and its bars stand still. Main thread only.
+extern bool animations_on;
 // X protocol errors that the error handler swallowed.
 extern unsigned long x_error_count;
 extern std::string& autostart_path;

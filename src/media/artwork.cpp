@@ -102,9 +102,11 @@ art_fit fit_artwork(int width, int height, int size) {
   return f;
 }
 
-int large_cover_size(int scale) {
+int large_cover_size(double scale) {
   return static_cast<int>(std::lround(large_cover_notch_pixels * scale));
 }
+
+int small_cover_size(double scale) { return static_cast<int>(std::lround(thumb_size * scale)); }
 
 uint32_t premultiplied_word(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
   // Rounded to the nearest byte.
@@ -219,7 +221,7 @@ cairo_surface_t* cover_at_size(const std::string& bytes, int size) {
 // A cover decoded at a scale: the thumbnail and the expanded notch's.
 struct decoded_cover {
   std::string url;
-  int scale = 0;
+  double scale = 0;
   cairo_surface_t* small = nullptr;  // one reference each, the cache's
   cairo_surface_t* large = nullptr;
 };
@@ -253,11 +255,11 @@ void publish_cover(const decoded_cover& c) {
 
 // Decodes a cover's bytes at the scale, keeps it among the last few and
 // publishes it; no cover when the bytes are none.
-void show_cover_bytes(const std::string& url, int scale, const std::string& bytes) {
+void show_cover_bytes(const std::string& url, double scale, const std::string& bytes) {
   decoded_cover c;
   c.url = url;
   c.scale = scale;
-  c.small = cover_at_size(bytes, thumb_size * scale);
+  c.small = cover_at_size(bytes, small_cover_size(scale));
   if (c.small != nullptr) c.large = cover_at_size(bytes, large_cover_size(scale));
   if (c.small == nullptr) {
     clear_artwork();
@@ -271,7 +273,7 @@ void show_cover_bytes(const std::string& url, int scale, const std::string& byte
   }
 }
 
-bool show_cached_cover(const std::string& url, int scale) {
+bool show_cached_cover(const std::string& url, double scale) {
   auto it = std::find_if(cover_cache.begin(), cover_cache.end(), [&](const decoded_cover& c) {
     return c.url == url && c.scale == scale;
   });
@@ -289,7 +291,7 @@ void on_cover_fetched(const std::string& url, std::string&& bytes) {
 }
 
 void decode_artwork(const char* url) {
-  const int scale = std::clamp(art_scale.load(), 1, 8);
+  const double scale = std::clamp(art_scale.load(), 1.0, 8.0);
   last_art_scale = scale;
   if (show_cached_cover(url, scale)) return;
   std::string bytes;

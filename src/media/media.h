@@ -68,7 +68,9 @@ void forget_cached_covers();
 inline constexpr double large_cover_notch_pixels = 62.1;
 // The side of the larger decoded cover, in device pixels, at a scale: the
 // expanded notch draws it pixel for pixel.
-int large_cover_size(int scale);
+int large_cover_size(double scale);
+// The thumbnail's side: 18 notch pixels at the scale, rounded.
+int small_cover_size(double scale);
 
 // A data: URI's bytes (base64 or %-escaped), when they are a raster picture
 // (artwork_type) of at most max_artwork_bytes; false for anything else.

@@ -24,6 +24,8 @@ constexpr double alpha_step = 0.06;
 constexpr int64_t dwell_ms = 299;  // expand once strictly more has passed
 constexpr long frame_sleep_ns = 16000000;
 constexpr int events_per_batch = 256;
+// What the notch's pixels show now; main thread only.
+painted_snapshot& painted = *new painted_snapshot;
 }  // namespace
 
 namespace {
@@ -76,6 +78,10 @@ double next_viz_alpha(double alpha, bool active) {
   return next > 0.0 ? next : 0.0;
 }
 
+int device_size(int notch_pixels, double scale) {
+  return static_cast<int>(std::lround(notch_pixels * scale));
+}
+
 int rounded_size(double value, int floor) {
   int v = static_cast<int>(std::round(value));  // halves away from zero
   return v < floor ? floor : v;
@@ -84,16 +90,21 @@ int rounded_size(double value, int floor) {
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha) {
   frame_output out;
   const bool left = dwell_step(fs, in);
-  ease_step(fs);
+  if (in.animate) {
+    ease_step(fs);
+  } else {
+    fs.current_width = fs.target_width;
+    fs.current_height = fs.target_height;
+  }
   if (hidden && (left || fs.current_height > show_cursor_above)) {
     out.show_cursor = true;
     hidden = false;
   }
-  alpha = next_viz_alpha(alpha, in.audio);
+  alpha = in.animate ? next_viz_alpha(alpha, in.audio) : (in.audio ? 1.0 : 0.0);
   // The easing runs in notch pixels, so that it keeps its frames at any
   // scale; the window has device pixels.
-  out.width = rounded_size(fs.current_width * in.scale, collapsed_width * in.scale);
-  out.height = rounded_size(fs.current_height * in.scale, collapsed_height * in.scale);
+  out.width = rounded_size(fs.current_width * in.scale, device_size(collapsed_width, in.scale));
+  out.height = rounded_size(fs.current_height * in.scale, device_size(collapsed_height, in.scale));
   if (out.width != fs.last_width || out.height != fs.last_height) {
     out.resize = true;
     fs.last_width = out.width;
@@ -143,9 +154,28 @@ bool on_leave(frame_state& fs, bool hidden, int mode) {
   return hidden;
 }
 
+namespace {
+// The scale's sources changed: a new scale gives the notch a new size.
+void rescale(frame_state& fs) {
+  if (!read_ui_scale()) return;
+  fs.last_width = -1;  // resized, placed and painted whole by the next frame
+  fs.last_x = -1;
+  if (settings_window != 0) {
+    close_settings_window();
+    open_settings_window();
+  }
+}
+}  // namespace
+
 void dispatch_event(frame_state& fs, XEvent& event) {
   note_cover_event(event);
   note_work_area_event(event);
+  // The desktop's settings daemon: scale, text size, animations.
+  if (note_xsettings_event(event)) {
+    animations_on = animations_enabled(desktop_settings);
+    rescale(fs);
+    painted.valid = false;  // the bars may stand still now, or move again
+  }
   switch (event.type) {
     case Expose: {
       if (event.xexpose.count != 0) break;
@@ -198,13 +228,8 @@ void dispatch_event(frame_state& fs, XEvent& event) {
     case PropertyNotify:
       // xrdb set other resources: a new Xft.dpi gives the notch a new size.
       if (event.xproperty.window == DefaultRootWindow(display) &&
-          event.xproperty.atom == XA_RESOURCE_MANAGER && read_ui_scale()) {
-        fs.last_width = -1;  // resized, placed and painted whole by the next frame
-        fs.last_x = -1;
-        if (settings_window != 0) {
-          close_settings_window();
-          open_settings_window();
-        }
+          event.xproperty.atom == XA_RESOURCE_MANAGER) {
+        rescale(fs);
       }
       break;
     case UnmapNotify:
@@ -265,8 +290,6 @@ paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& no
 }
 
 namespace {
-// What the notch's pixels show now; main thread only.
-painted_snapshot& painted = *new painted_snapshot;
 
 painted_snapshot current_snapshot() {
   painted_snapshot s;
@@ -356,6 +379,7 @@ bool run_frame_work(frame_state& fs) {
   }
   in.audio = audio_active.load();
   in.scale = ui_scale;
+  in.animate = animations_on;
   in.area = notch_area;
   const bool work_area_due = work_area_pending();
   // Below a top panel: the work area's top edge.
@@ -379,8 +403,10 @@ bool run_frame_work(frame_state& fs) {
 
   painted_snapshot now = current_snapshot();
   paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha,
-                               out.height > collapsed_height * ui_scale);
+                               out.height > device_size(collapsed_height, ui_scale));
   if (out.resize) plan.full = true;
+  // Standing bars change only when they come or go.
+  if (!animations_on) plan.bars = (alpha_before > 0.001) != (viz_alpha > 0.001);
   if (plan.full) {
     paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
   } else if (plan.any()) {
@@ -396,7 +422,8 @@ bool run_frame_work(frame_state& fs) {
   const bool easing =
       fs.current_width != fs.target_width || fs.current_height != fs.target_height;
   const bool fading = in.audio ? viz_alpha < 1.0 : viz_alpha > 0.0;
-  return dwelling || easing || fading || viz_alpha > 0.001 || work_area_due;
+  const bool bars_move = animations_on && viz_alpha > 0.001;
+  return dwelling || easing || fading || bars_move || work_area_due;
 }
 
 namespace {

@@ -42,7 +42,8 @@ struct frame_input {
   bool over_notch = false;  // the pointer's child is the notch window
   int64_t now_ms = 0;
   bool audio = false;
-  int scale = 1;  // device pixels a notch pixel
+  double scale = 1;  // device pixels a notch pixel
+  bool animate = true;  // false: sizes and the bars' opacity snap
   screen_area area;  // where to centre
   int screen_width = 0, screen_height = 0;
 };
@@ -64,6 +65,8 @@ double ease_towards(double current, int target);
 void ease_step(frame_state& fs);
 double next_viz_alpha(double alpha, bool active);
 int rounded_size(double value, int floor);
+// A size in notch pixels as device pixels at a scale, rounded.
+int device_size(int notch_pixels, double scale);
 int centred_x(int screen_width, int width);
 
 // A RandR monitor as the server lists it.
@@ -104,14 +107,36 @@ bool work_area_pending();
 // and of the X resources.
 void select_screen_changes();
 
-// The scale as GTK works it out: GDK_SCALE when it is a positive integer,
-// else the X resource Xft.dpi / 96 rounded to the nearest integer (at least
-// 1), else 1; never above max_ui_scale. Either may be null.
+// Where the scale comes from, any of them null when absent.
+struct scale_sources {
+  const char* gdk_scale = nullptr;       // GDK_SCALE
+  const char* gdk_dpi_scale = nullptr;   // GDK_DPI_SCALE
+  const xsettings_table* xsettings = nullptr;
+  const char* xft_dpi = nullptr;         // the Xft.dpi resource
+};
+// The scale as GTK works out the size of a label's text: the window scale
+// (GDK_SCALE when it is a positive integer, else the XSETTINGS
+// Gdk/WindowScalingFactor, else 1) times the text's (Gdk/UnscaledDPI
+// unless GDK_SCALE fixes the window scale, else Xft/DPI, else the Xft.dpi
+// resource, else 96; over 96, times GDK_DPI_SCALE). Between 1 and
+// max_ui_scale.
 inline constexpr int max_ui_scale = 8;
-int scale_for(const char* gdk_scale, const char* xft_dpi);
-// Works out ui_scale from the environment and the root's RESOURCE_MANAGER;
-// true when it changed.
+double scale_for(const scale_sources& sources);
+// Works out ui_scale from the environment, the XSETTINGS and the root's
+// RESOURCE_MANAGER; true when it changed.
 bool read_ui_scale();
+
+// XSETTINGS as a manager publishes them (_XSETTINGS_SETTINGS); nothing
+// when the bytes are not a whole table.
+std::optional<xsettings_table> parse_xsettings(const unsigned char* data, size_t size);
+// Reads the settings of the screen's manager, following the manager that
+// holds the selection now; true when they changed.
+bool read_xsettings();
+// A new manager, the manager's settings changed, or the manager gone: read
+// again; true when they changed.
+bool note_xsettings_event(const XEvent& event);
+// Gtk/EnableAnimations: off only when the desktop says 0.
+bool animations_enabled(const xsettings_table& settings);
 frame_output frame_step(frame_state& fs, const frame_input& in, bool& hidden, double& alpha);
 
 // A ConfigureNotify of the notch window: a size or place other than the

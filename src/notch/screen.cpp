@@ -86,24 +86,55 @@ void select_screen_changes() {
   XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
 }
 
-int scale_for(const char* gdk_scale, const char* xft_dpi) {
-  if (gdk_scale != nullptr && *gdk_scale != '\0') {
-    char* end = nullptr;
-    errno = 0;
-    const long scale = std::strtol(gdk_scale, &end, 10);
-    if (errno == 0 && *end == '\0' && scale > 0) {
-      return static_cast<int>(std::min<long>(scale, max_ui_scale));
-    }
+namespace {
+// A positive integer, as GDK_SCALE must be; 0 otherwise.
+long positive_integer(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' && value > 0 ? value : 0;
+}
+
+// A positive finite number; 0 otherwise.
+double positive_number(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(value) && value > 0 ? value : 0;
+}
+
+// A positive XSETTINGS integer, or 0.
+int positive_setting(const xsettings_table* table, const char* name) {
+  if (table == nullptr) return 0;
+  auto it = table->integers.find(name);
+  return it != table->integers.end() && it->second > 0 ? it->second : 0;
+}
+}  // namespace
+
+double scale_for(const scale_sources& sources) {
+  const long fixed = positive_integer(sources.gdk_scale);
+  const double window_scale =
+      fixed > 0 ? static_cast<double>(std::min<long>(fixed, max_ui_scale))
+                : std::max(1, positive_setting(sources.xsettings, "Gdk/WindowScalingFactor"));
+  // GTK's text DPI, per window-scale pixel: a daemon that scales windows
+  // publishes its DPI times the scale as Xft/DPI, and the DPI alone as
+  // Gdk/UnscaledDPI, which GTK takes unless GDK_SCALE is set.
+  double dpi = 96;
+  const int unscaled = positive_setting(sources.xsettings, "Gdk/UnscaledDPI");
+  const int xsettings_dpi = positive_setting(sources.xsettings, "Xft/DPI");
+  const double resource_dpi = positive_number(sources.xft_dpi);
+  if (fixed == 0 && unscaled > 0) {
+    dpi = unscaled / 1024.0;
+  } else if (xsettings_dpi > 0) {
+    dpi = xsettings_dpi / 1024.0;
+  } else if (resource_dpi > 0) {
+    dpi = resource_dpi;
   }
-  if (xft_dpi != nullptr && *xft_dpi != '\0') {
-    char* end = nullptr;
-    const double dpi = std::strtod(xft_dpi, &end);
-    if (end != xft_dpi && *end == '\0' && std::isfinite(dpi) && dpi > 0) {
-      const double scale = std::round(dpi / 96);  // halves away from zero
-      return static_cast<int>(std::clamp(scale, 1.0, static_cast<double>(max_ui_scale)));
-    }
-  }
-  return 1;
+  const double dpi_scale = positive_number(sources.gdk_dpi_scale);
+  if (dpi_scale > 0) dpi *= dpi_scale;
+  const double scale = window_scale * dpi / 96;
+  return std::clamp(scale, 1.0, static_cast<double>(max_ui_scale));
 }
 
 namespace {
@@ -141,7 +172,12 @@ std::string xft_dpi() {
 
 bool read_ui_scale() {
   const std::string dpi = xft_dpi();
-  const int scale = scale_for(std::getenv("GDK_SCALE"), dpi.c_str());
+  scale_sources sources;
+  sources.gdk_scale = std::getenv("GDK_SCALE");
+  sources.gdk_dpi_scale = std::getenv("GDK_DPI_SCALE");
+  sources.xsettings = &desktop_settings;
+  sources.xft_dpi = dpi.c_str();
+  const double scale = scale_for(sources);
   if (scale == ui_scale) return false;
   ui_scale = scale;
   // The covers are decoded for the scale they are drawn at.

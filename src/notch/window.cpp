@@ -226,6 +226,8 @@ claim_result create_notch_window() {
   Window root = RootWindow(display, screen);
   select_screen_changes();
   read_notch_area();
+  read_xsettings();
+  animations_on = animations_enabled(desktop_settings);
   read_ui_scale();
 
   XVisualInfo wanted{};
@@ -254,7 +256,8 @@ claim_result create_notch_window() {
   }
   if (found != nullptr) XFree(found);
 
-  const int width = collapsed_width * ui_scale, height = collapsed_height * ui_scale;
+  const int width = device_size(collapsed_width, ui_scale);
+  const int height = device_size(collapsed_height, ui_scale);
   notch_window = XCreateWindow(display, root, notch_area.x + centred_x(notch_area.width, width),
                                notch_area.y, width, height, 0, depth, InputOutput, visual, mask,
                                &attributes);

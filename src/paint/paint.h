@@ -32,11 +32,15 @@ notch_layout compute_notch_layout(double layout_width, double surface_height);
 // length is above 0.
 double progress_ratio(int64_t position_us, int64_t length_us);
 
+// The bars' time: monotonic ms, or always 0 (bars standing still) while
+// the desktop has animations off.
+int64_t bars_clock_ms();
+
 // Half height of a visualizer bar at time t (radians) for a given swing.
 double bar_half_height(double t, double phase, double swing);
 
 // A whole frame, sizes in device pixels, drawn at ui_scale with the bars at
-// now_ms (monotonic; -1: now). It is drawn into two pixmaps kept on the
+// now_ms (monotonic; -1: bars_clock_ms()). It is drawn into two pixmaps kept on the
 // server (the layers under the bars, and the whole frame) and copied to
 // the window, so that later frames can be painted in part.
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
@@ -59,8 +63,8 @@ void show_notch_frame(Display* dpy, Window window, int width, int height);
 void release_notch_frame();
 // Where the bars are drawn (the columns they can reach) and where the
 // progress bar is, for a notch of width x height device pixels at scale.
-paint_box bars_box(int width, int height, int scale);
-paint_box progress_box(int width, int height, int scale);
+paint_box bars_box(int width, int height, double scale);
+paint_box progress_box(int width, int height, double scale);
 
 // Everything after the surface is made: draws one frame onto cr from the
 // shared state, with the bars at time now_ms (monotonic). Sizes in notch

@@ -65,6 +65,8 @@ double progress_ratio(int64_t position_us, int64_t length_us) {
   return ratio > 1 ? 1 : ratio;
 }
 
+int64_t bars_clock_ms() { return animations_on ? monotonic_ms() : 0; }
+
 double bar_half_height(double t, double phase, double swing) {
   double s = std::sin(t + phase);
   return ((0.5 * s + 0.5) * swing + 3) * 0.5;
@@ -133,8 +135,7 @@ void paint_artwork(cairo_t* cr, const notch_layout& l) {
   cairo_close_path(cr);
   cairo_clip(cr);
   const double ds = device_scale(cr);
-  if (picture == art_large_surface && std::fabs(s * ds - picture_width) < 1 &&
-      std::fabs(s * ds - picture_height) < 1) {
+  if (std::fabs(s * ds - picture_width) < 1 && std::fabs(s * ds - picture_height) < 1) {
     // At its own size: copied pixel for pixel on whole device pixels, as
     // the picture resized straight to it, not resampled once more.
     cairo_translate(cr, std::round(x * ds) / ds, std::round(y * ds) / ds);
@@ -534,7 +535,7 @@ cairo_ptr window_context(Display* dpy, Window window, int width, int height) {
 void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
                  int layout_width, int layout_height, int64_t now_ms) {
   if (surface_width < 1 || surface_height < 1) return;
-  if (now_ms < 0) now_ms = monotonic_ms();
+  if (now_ms < 0) now_ms = bars_clock_ms();
   const double s = ui_scale;
   const double sh = surface_height / s, lw = layout_width / s, lh = layout_height / s;
   kept.shown_width = kept.shown_height = -1;
@@ -564,7 +565,7 @@ void paint_notch(Display* dpy, Window window, int surface_width, int surface_hei
 void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
                        int count, int64_t now_ms) {
   if (count <= 0) return;
-  if (now_ms < 0) now_ms = monotonic_ms();
+  if (now_ms < 0) now_ms = bars_clock_ms();
   if (kept.dpy != dpy || kept.window != window || kept.shown_width != width ||
       kept.shown_height != height) {
     // Nothing kept to build on: all of it.
@@ -615,7 +616,7 @@ void release_notch_frame() { drop_kept(); }
 
 namespace {
 // The device pixels that hold the notch pixels left..right x top..bottom.
-paint_box device_box(double left, double top, double right, double bottom, int scale) {
+paint_box device_box(double left, double top, double right, double bottom, double scale) {
   const int x0 = static_cast<int>(std::floor(left * scale));
   const int y0 = static_cast<int>(std::floor(top * scale));
   const int x1 = static_cast<int>(std::ceil(right * scale));
@@ -624,7 +625,7 @@ paint_box device_box(double left, double top, double right, double bottom, int s
 }
 }  // namespace
 
-paint_box bars_box(int width, int height, int scale) {
+paint_box bars_box(int width, int height, double scale) {
   const notch_layout l = compute_notch_layout(static_cast<double>(width) / scale,
                                               static_cast<double>(height) / scale);
   // The capsules are 3 px wide around their centres; a pixel more each side
@@ -634,7 +635,7 @@ paint_box bars_box(int width, int height, int scale) {
   return device_box(left, 0, right, static_cast<double>(height) / scale, scale);
 }
 
-paint_box progress_box(int width, int height, int scale) {
+paint_box progress_box(int width, int height, double scale) {
   const notch_layout l = compute_notch_layout(static_cast<double>(width) / scale,
                                               static_cast<double>(height) / scale);
   const double left = std::floor(l.progress_x) - 1;

@@ -2,6 +2,7 @@
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
 
+#include <cmath>
 #include <string_view>
 
 #include "core/handles.h"
@@ -114,7 +115,8 @@ void open_settings_window() {
   const screen_area area = notch_area.width > 0 ? notch_area
                                                 : screen_area{0, 0, DisplayWidth(display, screen),
                                                               DisplayHeight(display, screen)};
-  const int width = window_width * ui_scale, height = window_height * ui_scale;
+  const int width = static_cast<int>(std::lround(window_width * ui_scale));
+  const int height = static_cast<int>(std::lround(window_height * ui_scale));
   settings_window = XCreateWindow(display, RootWindow(display, screen),
                                   area.x + (area.width - width) / 2,
                                   area.y + (area.height - height) / 2, width, height, 0,
@@ -152,22 +154,24 @@ void paint_settings_window(Display* dpy) {
   cairo_surface_set_device_scale(surface.get(), ui_scale, ui_scale);
   cairo_ptr cr(cairo_create(surface.get()));
   if (!context_ok(cr.get())) return;
-  paint_settings_content(cr.get(), attributes.width / ui_scale, attributes.height / ui_scale,
+  paint_settings_content(cr.get(), static_cast<int>(std::lround(attributes.width / ui_scale)),
+                         static_cast<int>(std::lround(attributes.height / ui_scale)),
                          autostart_enabled);
 }
 
 void handle_settings_click(unsigned button, int x, int y) {
   if (button != 1) return;
   // The hit boxes are in the window's pixels at scale 1.
-  x /= ui_scale;
-  y /= ui_scale;
+  x = static_cast<int>(x / ui_scale);
+  y = static_cast<int>(y / ui_scale);
   if (in_checkbox(x, y)) {
     toggle_autostart();
     paint_settings_window(display);
   }
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, settings_window, &attributes)) return;
-  if (in_terminate_button(x, y, attributes.width / ui_scale, attributes.height / ui_scale)) {
+  if (in_terminate_button(x, y, static_cast<int>(std::lround(attributes.width / ui_scale)),
+                          static_cast<int>(std::lround(attributes.height / ui_scale)))) {
     running.exchange(false);
   }
 }

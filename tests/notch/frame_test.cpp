@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <optional>
 #include <vector>
 
@@ -302,34 +304,149 @@ TEST(Scale, AsGtkWorksItOut) {
   struct scale_case {
     const char* gdk_scale;  // null: unset
     const char* xft_dpi;    // null: no such resource
-    int scale;
+    double scale;
   };
   for (const scale_case& c : std::vector<scale_case>{
            {nullptr, nullptr, 1},
            {nullptr, "96", 1},
-           {nullptr, "120", 1},   // 1.25
-           {nullptr, "144", 2},   // 1.5, halves away from zero
+           {nullptr, "120", 1.25},  // text scaled by 1.25: the notch too
+           {nullptr, "144", 1.5},
            {nullptr, "192", 2},
            {nullptr, "288", 3},
            {nullptr, "192.0", 2},
-           {nullptr, "48", 1},    // 0.5: at least 1
+           {nullptr, "48", 1},  // at least 1
            {nullptr, "-192", 1},
            {nullptr, "lots", 1},
            {nullptr, "96000", max_ui_scale},
-           {"1", "192", 1},       // GDK_SCALE wins
+           {"1", "192", 2},  // windows at 1, text at 192 DPI, as GTK's
            {"2", nullptr, 2},
+           {"2", "192", 4},  // GTK doubles text twice here too
            {"3", "96", 3},
-           {"0", "192", 2},       // not positive: Xft.dpi decides
+           {"0", "192", 2},  // not positive: no fixed window scale
            {"-2", nullptr, 1},
-           {"2x", "288", 3},      // junk
+           {"2x", "288", 3},  // junk
            {"", "192", 2},
            {"1.5", nullptr, 1},
            {"99999999999999999999", nullptr, 1},
            {"64", nullptr, max_ui_scale},
        }) {
-    EXPECT_EQ(scale_for(c.gdk_scale, c.xft_dpi), c.scale)
+    scale_sources sources;
+    sources.gdk_scale = c.gdk_scale;
+    sources.xft_dpi = c.xft_dpi;
+    EXPECT_DOUBLE_EQ(scale_for(sources), c.scale)
         << (c.gdk_scale ? c.gdk_scale : "unset") << " / " << (c.xft_dpi ? c.xft_dpi : "none");
   }
+}
+
+// What the settings daemons publish (XSETTINGS integers; DPIs in 1024ths)
+// and the Xft.dpi they set, at their scale and text settings.
+TEST(Scale, FollowsTheSettingsDaemons) {
+  struct daemon_case {
+    const char* name;
+    std::map<std::string, int> xsettings;
+    const char* xft_dpi;
+    const char* gdk_scale;
+    const char* gdk_dpi_scale;
+    double scale;
+  };
+  const std::map<std::string, int> gnome_2x = {
+      {"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 192 * 1024}, {"Gdk/UnscaledDPI", 96 * 1024}};
+  for (const daemon_case& c : std::vector<daemon_case>{
+           {"gnome-settings-daemon at 2x", gnome_2x, "192", nullptr, nullptr, 2},
+           {"gnome-settings-daemon, text 1.25",
+            {{"Gdk/WindowScalingFactor", 1}, {"Xft/DPI", 120 * 1024}, {"Gdk/UnscaledDPI", 120 * 1024}},
+            "120", nullptr, nullptr, 1.25},
+           {"mate-settings-daemon at 2x, font DPI 120",
+            {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 240 * 1024}, {"Gdk/UnscaledDPI", 120 * 1024}},
+            "240", nullptr, nullptr, 2.5},
+           {"mate-settings-daemon at 2x, font DPI 144",
+            {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 288 * 1024}, {"Gdk/UnscaledDPI", 144 * 1024}},
+            "288", nullptr, nullptr, 3},
+           {"cinnamon-settings-daemon at 2x", gnome_2x, "192", nullptr, nullptr, 2},
+           {"xfsettingsd at 2x", {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 96 * 1024}}, "96",
+            nullptr, nullptr, 2},
+           {"xsettingsd at 2x, no DPI", {{"Gdk/WindowScalingFactor", 2}}, nullptr, nullptr, nullptr,
+            2},
+           {"a manager without a scale", {{"Xft/DPI", 144 * 1024}}, "96", nullptr, nullptr, 1.5},
+           {"GDK_SCALE over the daemon: its scaled DPI", gnome_2x, "192", "1", nullptr, 2},
+           {"GDK_SCALE=2 and GDK_DPI_SCALE=0.5, as GTK documents", gnome_2x, "192", "2", "0.5", 2},
+           {"a scale of 0 is none", {{"Gdk/WindowScalingFactor", 0}}, nullptr, nullptr, nullptr, 1},
+       }) {
+    xsettings_table table;
+    table.integers = c.xsettings;
+    scale_sources sources;
+    sources.xsettings = &table;
+    sources.xft_dpi = c.xft_dpi;
+    sources.gdk_scale = c.gdk_scale;
+    sources.gdk_dpi_scale = c.gdk_dpi_scale;
+    EXPECT_DOUBLE_EQ(scale_for(sources), c.scale) << c.name;
+  }
+}
+
+// A table as managers write it, in either byte order.
+std::vector<unsigned char> xsettings_bytes(bool msb, const std::vector<std::pair<std::string, int>>& ints,
+                                           const std::vector<std::pair<std::string, std::string>>& strings) {
+  std::vector<unsigned char> out;
+  auto card = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      const int shift = msb ? 8 * (bytes - 1 - i) : 8 * i;
+      out.push_back(static_cast<unsigned char>(v >> shift));
+    }
+  };
+  auto pad = [&] {
+    while (out.size() % 4 != 0) out.push_back(0);
+  };
+  out.push_back(msb ? 1 : 0);
+  out.insert(out.end(), 3, 0);
+  card(7, 4);  // serial
+  card(static_cast<uint32_t>(ints.size() + strings.size() + 1), 4);
+  auto name = [&](int type, const std::string& n) {
+    out.push_back(static_cast<unsigned char>(type));
+    out.push_back(0);
+    card(static_cast<uint32_t>(n.size()), 2);
+    out.insert(out.end(), n.begin(), n.end());
+    pad();
+    card(3, 4);  // last change
+  };
+  for (const auto& [n, v] : ints) {
+    name(0, n);
+    card(static_cast<uint32_t>(v), 4);
+  }
+  name(2, "Gtk/SomeColour");  // skipped
+  card(0xffff, 2), card(0, 2), card(0, 2), card(0xffff, 2);
+  for (const auto& [n, v] : strings) {
+    name(1, n);
+    card(static_cast<uint32_t>(v.size()), 4);
+    out.insert(out.end(), v.begin(), v.end());
+    pad();
+  }
+  return out;
+}
+
+TEST(XSettings, ReadsIntegersAndStringsInEitherByteOrder) {
+  for (bool msb : {false, true}) {
+    const std::vector<unsigned char> bytes =
+        xsettings_bytes(msb, {{"Gdk/WindowScalingFactor", 2}, {"Gtk/EnableAnimations", 0}, {"Xft/DPI", -1}},
+                        {{"Net/ThemeName", "Adwaita"}, {"Gtk/FontName", "Cantarell 11"}});
+    std::optional<xsettings_table> t = parse_xsettings(bytes.data(), bytes.size());
+    ASSERT_TRUE(t) << msb;
+    EXPECT_EQ(t->integers.at("Gdk/WindowScalingFactor"), 2);
+    EXPECT_EQ(t->integers.at("Gtk/EnableAnimations"), 0);
+    EXPECT_EQ(t->integers.at("Xft/DPI"), -1);
+    EXPECT_EQ(t->strings.at("Net/ThemeName"), "Adwaita");
+    EXPECT_EQ(t->strings.at("Gtk/FontName"), "Cantarell 11");
+    EXPECT_EQ(t->integers.count("Gtk/SomeColour"), 0u);
+    EXPECT_FALSE(animations_enabled(*t));
+    // Cut anywhere short of the end, or an unknown type: not a table.
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      EXPECT_FALSE(parse_xsettings(bytes.data(), n)) << n;
+    }
+    std::vector<unsigned char> odd = bytes;
+    odd[12] = 7;  // the first setting's type
+    EXPECT_FALSE(parse_xsettings(odd.data(), odd.size()));
+  }
+  EXPECT_TRUE(animations_enabled({}));
+  EXPECT_FALSE(parse_xsettings(nullptr, 0));
 }
 
 TEST(Scale, EasingKeepsItsFramesAtScaleTwo) {
