@@ -43,6 +43,8 @@ class error_slot {
   error_slot& operator=(const error_slot&) = delete;
   ~error_slot() { clear(); }
   GError** out() { return &error_; }
+  // The error's text, or "" while none is set.
+  const char* message() const { return error_ != nullptr ? error_->message : ""; }
   void clear() {
     if (error_ != nullptr) g_error_free(error_);
     error_ = nullptr;

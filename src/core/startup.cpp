@@ -1,4 +1,5 @@
 #include "core/startup.h"
+#include "core/log.h"
 
 #include <libgen.h>
 #include <signal.h>
@@ -79,8 +80,14 @@ void load_icons_from(const char* dir) {
 void load_icons() { load_icons_from(asset_dir); }
 
 namespace {
-int count_x_error(Display*, XErrorEvent*) {
+int count_x_error(Display* dpy, XErrorEvent* error) {
   ++x_error_count;
+  if (debug_enabled()) {
+    char text[256] = "";
+    XGetErrorText(dpy, error->error_code, text, sizeof text);
+    debug_log("X error: %s (request %d.%d, resource 0x%lx, serial %lu)", text,
+              error->request_code, error->minor_code, error->resourceid, error->serial);
+  }
   return 0;
 }
 

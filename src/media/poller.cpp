@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/handles.h"
+#include "core/log.h"
 #include "core/shared_state.h"
 #include "media/bus.h"
 #include "media/media.h"
@@ -27,7 +28,10 @@ variant_ptr get_property(GDBusConnection* bus, const char* player, const char* p
       bus, player, player_path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", player_interface, property), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error.out()));
-  if (!reply) return nullptr;
+  if (!reply) {
+    debug_log("bus: Get %s of %s: %s", property, player, error.message());
+    return nullptr;
+  }
   variant_ptr boxed(g_variant_get_child_value(reply.get(), 0));
   return variant_ptr(g_variant_get_variant(boxed.get()));
 }
@@ -183,7 +187,10 @@ void media_full_read(GDBusConnection* bus) {
     variant_ptr reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/", "org.freedesktop.DBus", "ListNames", nullptr,
         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
-    if (!reply) return;
+    if (!reply) {
+      debug_log("bus: ListNames: %s", error.message());
+      return;
+    }
     const std::vector<std::string> listed = players_listed(reply.get());
     std::string shown;
     {
@@ -202,6 +209,10 @@ void media_full_read(GDBusConnection* bus) {
       seen.push_back(std::move(p));
     }
     player = pick_player(seen, shown);
+    if (player != shown) {
+      debug_log("player: %s (of %zu listed)", player.empty() ? "none" : player.c_str(),
+                listed.size());
+    }
   }
   if (player.empty()) {
     media_clear_snapshot();

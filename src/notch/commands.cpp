@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/handles.h"
+#include "core/log.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"
@@ -93,8 +94,10 @@ bool send_player_call(const std::string& player, const char* method, GVariant* a
   error_slot error;
   if (!g_dbus_connection_send_message(bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
                                       nullptr, error.out())) {
+    debug_log("bus: %s to %s: %s", method, player.c_str(), error.message());
     return false;
   }
+  debug_log("command: %s to %s", method, player.c_str());
   media_read_wanted.store(true);
   wake_media_tracker();
   return true;

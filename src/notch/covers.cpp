@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/log.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 
@@ -376,9 +377,17 @@ bool notch_covered() {
   for (Window w : stack) root_list.push_back(described(w));  // own ones: never covers
   std::vector<cover_window> in_overlay;
   for (Window w : overlay_children) in_overlay.push_back(described(w));
-  covered_now = saver_covers(saver_on, saver_kind) ||
-                stack_covers(root_list, notch_area, whole) ||
-                overlay_covers(in_overlay, notch_area, whole);
+  const bool by_saver = saver_covers(saver_on, saver_kind);
+  const bool by_window = !by_saver && stack_covers(root_list, notch_area, whole);
+  const bool by_overlay = !by_saver && !by_window && overlay_covers(in_overlay, notch_area, whole);
+  const bool covered = by_saver || by_window || by_overlay;
+  if (covered != covered_now) {
+    debug_log("%s", !covered     ? "covers: none, the notch shows"
+                    : by_saver   ? "covers: the screen saver, the notch hides"
+                    : by_window  ? "covers: an override-redirect window over the monitor, the notch hides"
+                                 : "covers: a window in the compositor's overlay, the notch hides");
+  }
+  covered_now = covered;
   return covered_now;
 }
 

@@ -40,13 +40,15 @@ void collapse(frame_state& fs) {
 
 bool dwell_step(frame_state& fs, const frame_input& in) {
   if (!in.query_ok) return false;
-  if (!in.over_notch) {
-    // Under a grab no LeaveNotify comes when the pointer goes: seeing it
-    // elsewhere is the leave.
-    if (!fs.grab_left) return false;
+  if (fs.grab_left) {
+    // Under another client's grab the notch neither grows nor shrinks, and
+    // no LeaveNotify comes when the pointer goes: seeing it elsewhere is
+    // the leave.
+    if (in.over_notch) return false;
     collapse(fs);
     return true;
   }
+  if (!in.over_notch) return false;
   // Otherwise only Enter and Leave reset the timer or drop the target.
   if (fs.hover_since_ms == 0) {
     fs.hover_since_ms = in.now_ms;
@@ -134,12 +136,7 @@ void on_notch_configured(frame_state& fs, int x, int y, int width, int height) {
 }
 
 bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor) {
-  if (fs.grab_left) {
-    // The grab ended over the notch: the pointer never left it.
-    fs.grab_left = false;
-    fs.pointer_inside = true;
-    return false;
-  }
+  fs.grab_left = false;  // a grab that ended over the notch too: the dwell counts again
   fs.hover_since_ms = 0;
   fs.pointer_inside = true;
   return !hidden && static_cast<int>(fs.current_height) <= collapsed_height && have_blank_cursor;

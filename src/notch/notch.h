@@ -31,8 +31,9 @@ struct frame_state {
   // then, while the dwell is timed.
   bool pointer_inside = false;
   // A LeaveNotify that came from another client's grab (a window manager's
-  // button grab, a launcher's): the notch stays as it is, and the pointer is
-  // asked for every frame until it is seen outside or the grab ends.
+  // button grab, a launcher's): the notch stays as it is, neither growing
+  // nor shrinking, and the pointer is asked for every frame until it is
+  // seen outside (a leave) or the grab ends (an EnterNotify).
   bool grab_left = false;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"
@@ -179,6 +180,7 @@ bool read_ui_scale() {
   sources.xft_dpi = dpi.c_str();
   const double scale = scale_for(sources);
   if (scale == ui_scale) return false;
+  debug_log("scale: %.4g device pixels a notch pixel", scale);
   ui_scale = scale;
   // The covers are decoded for the scale they are drawn at.
   art_scale.store(scale);

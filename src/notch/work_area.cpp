@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 
@@ -113,7 +114,9 @@ void read_work_area() {
     area = {static_cast<int>(areas[4 * index]), static_cast<int>(areas[4 * index + 1]),
             static_cast<int>(areas[4 * index + 2]), static_cast<int>(areas[4 * index + 3])};
   }
-  notch_top_inset = reserved_top(notch_area, struts, have_area ? &area : nullptr);
+  const int inset = reserved_top(notch_area, struts, have_area ? &area : nullptr);
+  if (inset != notch_top_inset) debug_log("work area: the notch goes %d px down", inset);
+  notch_top_inset = inset;
 }
 
 void note_work_area_event(const XEvent& event) {

@@ -14,28 +14,7 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-// A playback stream of silence that the test corks and uncorks.
-class stream {
- public:
-  explicit stream(bool corked = false) {
-    cork(corked);
-    process_.emplace(std::vector<std::string>{TEST_STREAM_EXE, dir_.path().string()});
-    if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); }, 10s))
-      throw std::runtime_error("test stream did not start: " + process_->output() + " status " +
-                               std::to_string(process_->wait(0ms).value_or(999)));
-  }
-  void cork(bool on) const { write_file(dir_.path() / "cork", on ? "1" : "0"); }
-  void close() {
-    process_->signal(SIGKILL);
-    process_->wait(5s);
-    process_.reset();
-  }
-  pid_t pid() const { return process_->pid(); }
-
- private:
-  temp_dir dir_;
-  std::optional<child> process_;
-};
+using stream = silent_stream;
 
 std::string pactl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/pactl"};

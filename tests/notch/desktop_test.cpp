@@ -196,6 +196,47 @@ std::function<void()> run_until_killed(private_xvfb& x, std::vector<std::string>
   };
 }
 
+// The top-level window (a window manager's frame) that holds w.
+Window frame_of(Display* dpy, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// A window manager, and a client it frames in a frame the size of the
+// screen (full-screen, or alone on a tiling workspace); the returned
+// function ends both.
+std::function<void()> manager_with_a_screen_filling_frame(private_xvfb& x,
+                                                          std::vector<std::string> argv) {
+  auto home = std::make_shared<temp_dir>();
+  // fluxbox without its toolbar, whose strut a full-screen window leaves.
+  std::filesystem::create_directories(home->path() / ".fluxbox");
+  write_file(home->path() / ".fluxbox" / "init", "session.screen0.toolbar.visible: false\n");
+  auto wm = run_until_killed(x, std::move(argv), {{"HOME", home->path().string()}});
+  EXPECT_TRUE(window_manager_manages(x));
+  auto client = std::make_shared<full_screen_window>(x);
+  Display* dpy = x.connection();
+  std::optional<geometry> g;
+  EXPECT_TRUE(wait_until([&] {
+    const Window frame = frame_of(dpy, client->id());
+    g = window_geometry(dpy, frame);
+    // Within the few pixels a lock screen may fall short by; some frames
+    // reach past the screen's edges.
+    return frame != client->id() && g && g->viewable && g->x <= 4 && g->y <= 4 &&
+           g->x + g->width >= 1276 && g->y + g->height >= 796;
+  })) << (g ? g->x : -1) << "," << (g ? g->y : -1) << " " << (g ? g->width : -1) << "x"
+      << (g ? g->height : -1) << (g && g->override_redirect ? " override-redirect" : "");
+  return [wm, client, home]() mutable {
+    client.reset();
+    wm();
+  };
+}
+
 void xset(private_xvfb& x, const std::string& what) {
   child c({"/usr/bin/xset", "s", what}, {}, {{"DISPLAY", x.name()}});
   EXPECT_EQ(c.wait(5s), 0);
@@ -296,38 +337,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         // Their frames are override-redirect: a frame filling the screen
         // holds a managed client, and is no lock screen.
-        cover_case{"i3_full_screen_window", false,
+        cover_case{"i3_window_alone_on_its_workspace", false,
                    [](private_xvfb& x) {
-                     auto home = std::make_shared<temp_dir>();
-                     auto wm = run_until_killed(x, {"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3.config"},
-                                                {{"HOME", home->path().string()}});
-                     EXPECT_TRUE(window_manager_manages(x));
-                     auto client = std::make_shared<full_screen_window>(x);
-                     EXPECT_TRUE(wait_until([&] {
-                       auto g = window_geometry(x.connection(), client->id());
-                       return g && g->viewable && g->width == 1280 && g->height == 800;
-                     }));
-                     return std::function<void()>([wm, client, home]() mutable {
-                       client.reset();
-                       wm();
-                     });
+                     return manager_with_a_screen_filling_frame(
+                         x, {"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3.config"});
                    },
                    false},
         cover_case{"fluxbox_full_screen_window", false,
                    [](private_xvfb& x) {
-                     auto home = std::make_shared<temp_dir>();
-                     auto wm = run_until_killed(x, {"/usr/bin/fluxbox"},
-                                                {{"HOME", home->path().string()}});
-                     EXPECT_TRUE(window_manager_manages(x));
-                     auto client = std::make_shared<full_screen_window>(x);
-                     EXPECT_TRUE(wait_until([&] {
-                       auto g = window_geometry(x.connection(), client->id());
-                       return g && g->viewable && g->width == 1280 && g->height == 800;
-                     }));
-                     return std::function<void()>([wm, client, home]() mutable {
-                       client.reset();
-                       wm();
-                     });
+                     return manager_with_a_screen_filling_frame(x, {"/usr/bin/fluxbox"});
                    },
                    false},
         cover_case{"external_saver_on", false,

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would clash with it.
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <signal.h>
 
 #include <thread>
@@ -16,39 +15,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-// Counts the notch window's paints, as a compositor is told of them.
-class paint_counter {
- public:
-  paint_counter(const private_xvfb& x, Window w) : dpy_(XOpenDisplay(x.name().c_str())) {
-    int error_base = 0;
-    EXPECT_TRUE(XDamageQueryExtension(dpy_, &event_base_, &error_base));
-    damage_ = XDamageCreate(dpy_, w, XDamageReportRawRectangles);
-    XSync(dpy_, False);
-  }
-  ~paint_counter() { XCloseDisplay(dpy_); }
-  // Paints seen within the time, from now.
-  int during(std::chrono::milliseconds time) {
-    take();
-    std::this_thread::sleep_for(time);
-    return take();
-  }
-
- private:
-  int take() {
-    XSync(dpy_, False);
-    int n = 0;
-    while (XPending(dpy_) > 0) {
-      XEvent e;
-      XNextEvent(dpy_, &e);
-      n += e.type == event_base_ + XDamageNotify;
-    }
-    return n;
-  }
-  Display* dpy_;
-  int event_base_ = 0;
-  Damage damage_ = 0;
-};
-
 struct rest_case {
   const char* name;
   bool player, playing, expanded;

@@ -1,3 +1,6 @@
+// GoogleTest first: Xlib's macros (None, Bool) would clash with it.
+#include <gtest/gtest.h>
+
 #include "support/support.h"
 
 #include "paint/paint.h"
@@ -5,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -257,6 +261,51 @@ bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeo
     *done = true;
   }).detach();
   return wait_until([&] { return done->load(); }, timeout);
+}
+
+silent_stream::silent_stream(bool corked) {
+  cork(corked);
+  process_.emplace(std::vector<std::string>{TEST_STREAM_EXE, dir_.path().string()});
+  if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); },
+                  std::chrono::seconds(10))) {
+    throw std::runtime_error("test stream did not start: " + process_->output() + " status " +
+                             std::to_string(process_->wait(std::chrono::milliseconds(0)).value_or(999)));
+  }
+}
+
+void silent_stream::cork(bool on) const { write_file(dir_.path() / "cork", on ? "1" : "0"); }
+
+void silent_stream::close() {
+  process_->signal(SIGKILL);
+  process_->wait(std::chrono::seconds(5));
+  process_.reset();
+}
+
+paint_counter::paint_counter(const private_xvfb& x, Window w)
+    : dpy_(XOpenDisplay(x.name().c_str())) {
+  int error_base = 0;
+  EXPECT_TRUE(XDamageQueryExtension(dpy_, &event_base_, &error_base));
+  damage_ = XDamageCreate(dpy_, w, XDamageReportRawRectangles);
+  XSync(dpy_, False);
+}
+
+paint_counter::~paint_counter() { XCloseDisplay(dpy_); }
+
+int paint_counter::during(std::chrono::milliseconds time) {
+  take();
+  std::this_thread::sleep_for(time);
+  return take();
+}
+
+int paint_counter::take() {
+  XSync(dpy_, False);
+  int n = 0;
+  while (XPending(dpy_) > 0) {
+    XEvent e;
+    XNextEvent(dpy_, &e);
+    n += e.type == event_base_ + XDamageNotify;
+  }
+  return n;
 }
 
 bool window_manager_manages(const private_xvfb& x, std::chrono::milliseconds timeout) {

@@ -104,6 +104,23 @@ long main_thread_switches(pid_t pid);
 bool window_manager_manages(const private_xvfb& x,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Counts a window's paints, as a compositor is told of them (XDamage).
+class paint_counter {
+ public:
+  paint_counter(const private_xvfb& x, Window w);
+  ~paint_counter();
+  paint_counter(const paint_counter&) = delete;
+  paint_counter& operator=(const paint_counter&) = delete;
+  // Paints seen within the time, from now.
+  int during(std::chrono::milliseconds time);
+
+ private:
+  int take();
+  Display* dpy_;
+  int event_base_ = 0;
+  unsigned long damage_ = 0;
+};
+
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
@@ -161,6 +178,20 @@ void make_tone(const std::filesystem::path& path, const std::string& title,
                const std::string& artist, int seconds);
 // A one-colour JPEG made with gdk-pixbuf.
 void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb);
+
+// A playback stream of silence on the test bed's sound server (the
+// test_stream helper), corked and uncorked by the test.
+class silent_stream {
+ public:
+  explicit silent_stream(bool corked = false);
+  void cork(bool on) const;
+  void close();  // SIGKILL, as a player that dies
+  pid_t pid() const { return process_->pid(); }
+
+ private:
+  temp_dir dir_;
+  std::optional<child> process_;
+};
 
 // mpv with its MPRIS plugin, playing files through the sound server, with a
 // home and a log of its own. It is spoken to by its own connection's name,

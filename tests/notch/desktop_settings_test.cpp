@@ -1,0 +1,124 @@
+// The desktop's own settings, published by a real XSETTINGS manager
+// (xsettingsd): the scale and text size GTK programs take, and the switch
+// that turns animations off.
+#include <gtest/gtest.h>
+#include <signal.h>
+// After GoogleTest: Xlib's macros would clash with it.
+#include <X11/Xlib.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+// xsettingsd on the private server, its settings changed by rewriting its
+// file and a SIGHUP, as its users do.
+class settings_daemon {
+ public:
+  settings_daemon(const private_xvfb& x, const std::string& settings) : x_(x) {
+    write_file(dir_.path() / "xsettingsd.conf", settings);
+    process_.emplace(std::vector<std::string>{"/usr/bin/xsettingsd", "-c",
+                                              (dir_.path() / "xsettingsd.conf").string()},
+                     std::filesystem::path{}, env_changes{{"DISPLAY", x.name()}});
+    Display* dpy = x.connection();
+    const Atom selection = XInternAtom(dpy, "_XSETTINGS_S0", False);
+    EXPECT_TRUE(wait_until([&] { return XGetSelectionOwner(dpy, selection) != None; }))
+        << process_->output();
+  }
+  void change(const std::string& settings) {
+    write_file(dir_.path() / "xsettingsd.conf", settings);
+    process_->signal(SIGHUP);
+  }
+  void stop() {
+    process_->signal(SIGTERM);
+    process_->wait(5s);
+  }
+
+ private:
+  const private_xvfb& x_;
+  temp_dir dir_;
+  std::optional<child> process_;
+};
+
+struct notch_run {
+  explicit notch_run(const private_xvfb& x)
+      : process({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"GDK_SCALE", std::nullopt}}),
+        window(wait_for_notch(x.connection())) {}
+  child process;
+  Window window;
+};
+
+TEST(DesktopScale, FollowsTheSettingsManagerLive) {
+  private_xvfb x(2560, 1600);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 1280, 800);
+  settings_daemon daemon(x, "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\nXft/DPI 196608\n");
+  notch_run notch(x);
+  ASSERT_NE(notch.window, 0u);
+  // 2 x: 340 x 60 at the top centre.
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 1110, 0, 340, 60); }));
+  // Windows at 1 x, text at 120 DPI: 1.25 x, 212.5 x 37.5 rounded.
+  daemon.change("Gdk/WindowScalingFactor 1\nGdk/UnscaledDPI 122880\nXft/DPI 122880\n");
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 1173, 0, 213, 38); }));
+  // And it grows to 637.5 x 112.5 there.
+  move_pointer(dpy, 1280, 10);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 961, 0, 638, 113); }));
+  move_pointer(dpy, 1280, 800);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 1173, 0, 213, 38); }));
+  // The manager gone, the desktop's settings with it.
+  daemon.stop();
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 1195, 0, 170, 30); }));
+  // A new manager is followed too.
+  settings_daemon again(x, "Gdk/WindowScalingFactor 2\n");
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 1110, 0, 340, 60); }));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+TEST(DesktopAnimations, OffTheNotchSnapsAndItsBarsStandStill) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  settings_daemon daemon(x, "Gtk/EnableAnimations 1\n");
+  silent_stream sound;
+  notch_run notch(x);
+  ASSERT_NE(notch.window, 0u);
+  paint_counter paints(x, notch.window);
+  std::this_thread::sleep_for(1s);  // the bars come
+  EXPECT_GT(paints.during(1000ms), 30);  // they move
+
+  daemon.change("Gtk/EnableAnimations 0\n");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(paints.during(1500ms), 0);  // standing: nothing to paint
+
+  // It snaps to its sizes: no size between the two is ever seen.
+  Display* watcher = XOpenDisplay(x.name().c_str());
+  XSelectInput(watcher, notch.window, StructureNotifyMask);
+  XSync(watcher, False);
+  move_pointer(dpy, 640, 10);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 385, 0, 510, 90); }));
+  move_pointer(dpy, 640, 500);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, notch.window, 555, 0, 170, 30); }));
+  XSync(watcher, False);
+  std::vector<std::pair<int, int>> sizes;
+  while (XPending(watcher) > 0) {
+    XEvent e;
+    XNextEvent(watcher, &e);
+    if (e.type == ConfigureNotify) sizes.emplace_back(e.xconfigure.width, e.xconfigure.height);
+  }
+  XCloseDisplay(watcher);
+  ASSERT_FALSE(sizes.empty());
+  for (const auto& [w, h] : sizes) {
+    EXPECT_TRUE((w == 510 && h == 90) || (w == 170 && h == 30)) << w << "x" << h;
+  }
+
+  // On again: the bars move again.
+  daemon.change("Gtk/EnableAnimations 1\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(paints.during(1000ms), 30);
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+}  // namespace
