@@ -293,4 +293,50 @@ TEST_P(Home, ProgramPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Values, Home, testing::Values("folder", "empty", "unset"),
                          [](const auto& info) { return std::string(info.param); });
+// Asked for, a log on stderr tells what a bug report needs: the player
+// chosen and the cover decisions among them. Not asked for (ORVANE_DEBUG
+// anything but 1), nothing.
+TEST(DebugLog, OnlyWhenAskedForTellsThePlayerAndTheCovers) {
+  for (const char* value : {"1", "0", "yes"}) {
+    private_xvfb x;
+    Display* dpy = x.connection();
+    fake_player player("org.mpris.MediaPlayer2.logged");
+    player.answer("Metadata", "{'xesam:title': <'Song'>}");
+    player.answer("PlaybackStatus", "'Paused'");
+    move_pointer(dpy, 640, 500);
+    child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"ORVANE_DEBUG", value}});
+    Window w = wait_for_notch(dpy);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(player.gets_read("PlaybackStatus"));
+    // A lock screen's window over the screen, then gone.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    Window lock = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1280, 800, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(dpy, lock);
+    XSync(dpy, False);
+    EXPECT_TRUE(wait_until([&] {
+      auto g = window_geometry(dpy, w);
+      return g && !g->viewable;
+    }));
+    XDestroyWindow(dpy, lock);
+    XSync(dpy, False);
+    EXPECT_TRUE(wait_until([&] {
+      auto g = window_geometry(dpy, w);
+      return g && g->viewable;
+    }));
+    notch.signal(SIGTERM);
+    EXPECT_EQ(notch.wait(1000ms), 0);
+    const std::string log = notch.output();
+    if (std::string(value) == "1") {
+      EXPECT_NE(log.find("orvane-notch: player: org.mpris.MediaPlayer2.logged"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("orvane-notch: covers: an override-redirect window"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find("orvane-notch: covers: none, the notch shows"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "") << value;
+    }
+  }
+}
 }  // namespace
