@@ -308,6 +308,10 @@ TEST(DebugLog, OnlyWhenAskedForTellsThePlayerAndTheCovers) {
     Window w = wait_for_notch(dpy);
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(player.gets_read("PlaybackStatus"));
+    ASSERT_TRUE(wait_until([&] {
+      auto g = window_geometry(dpy, w);
+      return g && g->viewable;
+    }));
     // A lock screen's window over the screen, then gone.
     XSetWindowAttributes a{};
     a.override_redirect = True;
