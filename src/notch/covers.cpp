@@ -1,4 +1,5 @@
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/shape.h>
@@ -51,6 +52,11 @@ bool overlay_covers(const std::vector<cover_window>& children, const screen_area
 }
 
 bool saver_covers(bool on, int kind) { return on && kind != ScreenSaverExternal; }
+
+bool server_made(Display* dpy, XID id) {
+  const uint32_t mask = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
+  return (id & ~static_cast<XID>(mask)) == 0;
+}
 
 namespace {
 struct tracked {

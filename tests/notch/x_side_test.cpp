@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "notch/notch.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -133,4 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                },
                2}),
     [](const auto& info) { return std::string(info.param.name); });
+// The server's own windows (the root, the compositor's overlay) tell apart
+// from any client's by their ids alone.
+TEST(ServerMade, TheServersWindowsAndNoClients) {
+  private_xvfb x;
+  Display* dpy = x.connection();
+  Display* other = XOpenDisplay(x.name().c_str());
+  const Window mine = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const Window theirs = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  XSync(other, False);
+  EXPECT_TRUE(server_made(dpy, DefaultRootWindow(dpy)));
+  EXPECT_FALSE(server_made(dpy, mine));
+  EXPECT_FALSE(server_made(dpy, theirs));
+  XCloseDisplay(other);
+}
 }  // namespace
