@@ -1,5 +1,6 @@
-// Process-wide state: the only channel between the main thread, the media
-// tracker and the audio monitor.
+// Process-wide state shared by the threads: the only channel between the
+// main thread, the media tracker and the audio monitor (what the main
+// thread alone uses is in main_state.h).
 //
 // The workers are detached and never joined, so they may still run while the
 // process exits. Every object they touch is therefore either trivially
@@ -7,14 +8,11 @@
 // under a worker's feet.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <cairo.h>
 #include <gio/gio.h>
-#include <librsvg/rsvg.h>
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -90,68 +88,3 @@ extern std::string& last_art_url;
 extern double last_art_scale;
 // Private to the audio monitor.
 extern bool sink_playing_seen;
-
-// Main thread only.
-extern Display* display;
-extern Window notch_window;
-// The notch window's visual, from its making; null while there is none.
-extern Visual* notch_visual;
-// Its depth (32 with an ARGB visual), for the pixmaps that keep its frame.
-extern int notch_depth;
-// The colormap of the notch's visual, kept when the window is made again.
-extern Colormap notch_colormap;
-// The selection this copy holds as the screen's one notch; 0 before.
-extern Atom instance_selection;
-// The server time at which it was taken.
-extern Time instance_time;
-// The notch is unmapped on purpose while another client's window covers
-// its monitor (a lock screen) or the screen saver runs.
-extern bool notch_withdrawn;
-// Another client unmapped the notch: the next frame maps it again.
-extern bool notch_needs_map;
-extern Cursor blank_cursor;
-extern bool cursor_hidden;
-extern double viz_alpha;
-extern RsvgHandle* notch_svg;
-extern RsvgHandle* icon_prev;
-extern RsvgHandle* icon_next;
-extern RsvgHandle* icon_pause;
-extern RsvgHandle* icon_play;
-extern RsvgHandle* icon_settings;
-extern Window settings_window;
-extern bool settings_open;
-extern Atom wm_delete_atom;
-// The part of the root window the notch centres on: the primary monitor,
-// or the whole screen without RandR. Re-read when the screen changes.
-struct screen_area {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-extern screen_area notch_area;
-// Device pixels between the top of notch_area and that of its work area:
-// the notch goes below a top panel.
-extern int notch_top_inset;
-// First event number of the RandR extension; -1 when the server has none.
-extern int randr_event_base;
-// Device pixels a notch pixel: the window scale times the text's, as GTK
-// works them out (scale_for); 1 by default, fractional at some settings.
-// Main thread only.
-extern double ui_scale;
-// The XSETTINGS the desktop's settings daemon publishes; empty without one.
-struct xsettings_table {
-  std::map<std::string, int> integers;
-  std::map<std::string, std::string> strings;
-};
-extern xsettings_table& desktop_settings;
-// False when the desktop turned animations off (Gtk/EnableAnimations 0):
-// the notch snaps to its sizes and its bars stand still. Main thread only.
-extern bool animations_on;
-// X protocol errors that the error handler swallowed.
-extern unsigned long x_error_count;
-extern std::string& autostart_path;
-// Where the switched-off entry is parked first: ".orvane-notch.desktop.1"
-// beside the entry (the next free number when that is taken).
-extern std::string& autostart_disabled_path;
-extern bool autostart_enabled;
-
-// An 8 x 8 bitmap with no pixel set: the invisible pointer.
-extern const char blank_cursor_bits[8];

@@ -12,6 +12,7 @@
 
 #include "audio/audio.h"
 #include "core/handles.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"

@@ -3,6 +3,7 @@
 
 #include "core/handles.h"
 #include "core/log.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"

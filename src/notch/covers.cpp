@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/log.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 

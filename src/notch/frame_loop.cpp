@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/clock.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/notch.h"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 

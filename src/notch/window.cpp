@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 

@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 

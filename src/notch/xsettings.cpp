@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 

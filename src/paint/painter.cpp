@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/handles.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "paint/paint.h"

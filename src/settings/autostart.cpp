@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "settings/settings.h"
 

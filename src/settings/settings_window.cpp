@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/handles.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "settings/settings.h"
 

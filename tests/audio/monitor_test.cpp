@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "support/support.h"
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
 #include "support/support.h"

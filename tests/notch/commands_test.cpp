@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/notch.h"
 #include "support/support.h"

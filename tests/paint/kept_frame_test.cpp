@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/handles.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "paint/paint.h"
 #include "support/support.h"

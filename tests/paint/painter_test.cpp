@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/handles.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "paint/paint.h"
 

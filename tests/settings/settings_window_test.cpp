@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/handles.h"
+#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
 #include "notch/notch.h"

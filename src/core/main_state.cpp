@@ -1,0 +1,43 @@
+#include "core/main_state.h"
+
+namespace {
+// Allocated before main and deliberately never freed, as the shared state.
+template <typename T>
+T& immortal() {
+  return *new T();
+}
+}  // namespace
+
+Display* display = nullptr;
+Window notch_window = 0;
+Visual* notch_visual = nullptr;
+int notch_depth = 0;
+Colormap notch_colormap = 0;
+Atom instance_selection = 0;
+Time instance_time = 0;
+bool notch_withdrawn = false;
+bool notch_needs_map = false;
+Cursor blank_cursor = 0;
+bool cursor_hidden = false;
+double viz_alpha = 0.0;
+RsvgHandle* notch_svg = nullptr;
+RsvgHandle* icon_prev = nullptr;
+RsvgHandle* icon_next = nullptr;
+RsvgHandle* icon_pause = nullptr;
+RsvgHandle* icon_play = nullptr;
+RsvgHandle* icon_settings = nullptr;
+Window settings_window = 0;
+bool settings_open = false;
+Atom wm_delete_atom = 0;
+screen_area notch_area;
+int notch_top_inset = 0;
+int randr_event_base = -1;
+double ui_scale = 1;
+xsettings_table& desktop_settings = immortal<xsettings_table>();
+bool animations_on = true;
+unsigned long x_error_count = 0;
+std::string& autostart_path = immortal<std::string>();
+std::string& autostart_disabled_path = immortal<std::string>();
+bool autostart_enabled = false;
+
+const char blank_cursor_bits[8] = {0, 0, 0, 0, 0, 0, 0, 0};
