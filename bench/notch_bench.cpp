@@ -16,7 +16,8 @@
 
 #include "core/handles.h"
 #include "core/shared_state.h"
-#include "notch/notch.h"
+#include "notch/frame.h"
+#include "notch/window.h"
 #include "paint/paint.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
-#include "notch/notch.h"
+#include "notch/commands.h"
+#include "notch/frame.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
 

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "notch/notch.h"
+#include "notch/covers.h"
 
 bool covers_area(const screen_area& window, const screen_area& area, int slack) {
   if (area.width <= 0 || area.height <= 0) return false;

@@ -13,7 +13,11 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
-#include "notch/notch.h"
+#include "notch/commands.h"
+#include "notch/covers.h"
+#include "notch/frame.h"
+#include "notch/screen.h"
+#include "notch/window.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
 

@@ -14,7 +14,7 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
-#include "notch/notch.h"
+#include "notch/screen.h"
 
 int centred_x(int screen_width, int width) { return (screen_width - width) / 2; }
 

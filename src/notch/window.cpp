@@ -10,7 +10,9 @@
 
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "notch/notch.h"
+#include "notch/frame.h"
+#include "notch/screen.h"
+#include "notch/window.h"
 
 namespace {
 void send_wm_state(Window root, Atom state, Atom first, Atom second) {

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "notch/notch.h"
+#include "notch/screen.h"
 
 int reserved_top(const screen_area& monitor, const std::vector<top_strut>& struts,
                  const screen_area* work_area) {

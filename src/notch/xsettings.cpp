@@ -7,7 +7,7 @@
 
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "notch/notch.h"
+#include "notch/screen.h"
 
 namespace {
 uint32_t card32(const unsigned char* p, bool msb) {

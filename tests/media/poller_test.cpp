@@ -23,7 +23,7 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
-#include "notch/notch.h"
+#include "notch/commands.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "notch/notch.h"
+#include "notch/commands.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "notch/notch.h"
+#include "notch/covers.h"
+#include "notch/frame.h"
+#include "notch/screen.h"
 // After GoogleTest, whose names Xlib's macros would clash with.
 #include <X11/extensions/scrnsaver.h>
 

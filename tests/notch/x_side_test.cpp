@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "notch/notch.h"
+#include "notch/covers.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;

@@ -12,7 +12,8 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "core/startup.h"
-#include "notch/notch.h"
+#include "notch/commands.h"
+#include "notch/frame.h"
 #include "settings/settings.h"
 #include "support/support.h"
 

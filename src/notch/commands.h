@@ -1,0 +1,31 @@
+// Clicks on the expanded notch and the player commands they send.
+#pragma once
+
+#include "media/media.h"
+
+// What a click on the expanded notch can act on: only what it draws.
+struct click_context {
+  bool have_bus = false;
+  bool have_gear_icon = false;
+  player_controls controls = player_controls::none;
+  bool can_seek = false;  // the player says so and the track has a length
+};
+// What a click on the notch hits.
+struct click_target {
+  int media_box = -1;  // 0 Previous, 1 PlayPause, 2 Next; -1 none
+  bool gear = false;
+  double seek_ratio = -1;  // share of the track the progress bar was hit at; -1 none
+};
+// x and y in notch pixels, current_width x current_height the notch's size
+// in the frame the press came in.
+click_target notch_click_target(unsigned button, double x, double y, double current_width,
+                                double current_height, const click_context& context);
+
+// The notch's click context from the shared state, and the click acted on.
+void handle_notch_click(unsigned button, double x, double y, double current_width,
+                        double current_height);
+void send_player_command(const char* method);
+// Asks the player to go to ratio of the track: SetPosition with the track's
+// id, else Seek by the difference; the snapshot shows the new position at
+// once.
+void seek_player(double ratio);
