@@ -98,7 +98,8 @@ const std::string japanese_title =
     "夜に駆ける群青アイドル怪物ハルジオン三原色もう少しだけたぶん祝福"
     "夜に駆ける群青";
 const std::string emoji_title =
-    "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 Fire "
+    "👩‍👩‍👧‍👦 Family 🏳️‍🌈 Pride 👨🏽‍💻 Coder 🧑‍🚀 Space ❤️‍🔥 "
+    "Fire "
     "🇫🇷🇯🇵 "
     "Flags and more words";
 

@@ -87,8 +87,8 @@ int count_x_error(Display* dpy, XErrorEvent* error) {
   if (debug_enabled()) {
     char text[256] = "";
     XGetErrorText(dpy, error->error_code, text, sizeof text);
-    debug_log("X error: %s (request %d.%d, resource 0x%lx, serial %lu)", text,
-              error->request_code, error->minor_code, error->resourceid, error->serial);
+    debug_log("X error: %s (request %d.%d, resource 0x%lx, serial %lu)", text, error->request_code,
+              error->minor_code, error->resourceid, error->serial);
   }
   return 0;
 }

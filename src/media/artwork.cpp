@@ -34,13 +34,18 @@ const char* artwork_type(const unsigned char* data, size_t size) {
   // Raster formats only, told by their own first bytes: a drawing (SVG,
   // compressed or not) or anything wrapped in a compressor is none of them.
   static constexpr signature signatures[] = {
-      {"png", 0, "\x89PNG\r\n\x1a\n", 8}, {"jpeg", 0, "\xff\xd8\xff", 3},
-      {"gif", 0, "GIF87a", 6},               {"gif", 0, "GIF89a", 6},
-      {"bmp", 0, "BM", 2},                   {"tiff", 0, "II*\0", 4},
-      {"tiff", 0, "MM\0*", 4},               {"webp", 8, "WEBP", 4},
+      {"png", 0, "\x89PNG\r\n\x1a\n", 8},
+      {"jpeg", 0, "\xff\xd8\xff", 3},
+      {"gif", 0, "GIF87a", 6},
+      {"gif", 0, "GIF89a", 6},
+      {"bmp", 0, "BM", 2},
+      {"tiff", 0, "II*\0", 4},
+      {"tiff", 0, "MM\0*", 4},
+      {"webp", 8, "WEBP", 4},
   };
   for (const signature& s : signatures) {
-    if (size < s.offset + s.length || std::memcmp(data + s.offset, s.bytes, s.length) != 0) continue;
+    if (size < s.offset + s.length || std::memcmp(data + s.offset, s.bytes, s.length) != 0)
+      continue;
     if (std::strcmp(s.type, "webp") == 0 && std::memcmp(data, "RIFF", 4) != 0) continue;
     return s.type;
   }
@@ -274,9 +279,8 @@ void show_cover_bytes(const std::string& url, double scale, const std::string& b
 }
 
 bool show_cached_cover(const std::string& url, double scale) {
-  auto it = std::find_if(cover_cache.begin(), cover_cache.end(), [&](const decoded_cover& c) {
-    return c.url == url && c.scale == scale;
-  });
+  auto it = std::find_if(cover_cache.begin(), cover_cache.end(),
+                         [&](const decoded_cover& c) { return c.url == url && c.scale == scale; });
   if (it == cover_cache.end()) return false;
   std::rotate(cover_cache.begin(), it, it + 1);  // the newest again
   publish_cover(cover_cache.front());
@@ -328,8 +332,8 @@ bool read_data_uri(std::string_view url, std::string& bytes) {
   if (payload.size() > (base64 ? most / 3 * 4 + 4 : most * 3)) return false;
   std::string unescaped;
   {
-    GBytes* raw = g_uri_unescape_bytes(payload.data(), static_cast<gssize>(payload.size()), nullptr,
-                                       nullptr);
+    GBytes* raw =
+        g_uri_unescape_bytes(payload.data(), static_cast<gssize>(payload.size()), nullptr, nullptr);
     if (raw == nullptr) return false;  // a broken %-escape
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(raw, &size));

@@ -94,8 +94,8 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     GUri* next = nullptr;
     if (location != nullptr && job->redirects < max_fetch_redirects) {
       error_slot error;
-      next = g_uri_parse_relative(soup_message_get_uri(job->message), location,
-                                  http_uri_flags, error.out());
+      next = g_uri_parse_relative(soup_message_get_uri(job->message), location, http_uri_flags,
+                                  error.out());
     }
     if (next == nullptr || !http_scheme(g_uri_get_scheme(next))) {
       if (next != nullptr) g_uri_unref(next);
@@ -126,8 +126,7 @@ void send(fetch_job* job, GUri* uri) {
   job->message = soup_message_new_from_uri("GET", uri);
   // Redirects are followed here, to count them and keep them on the web.
   soup_message_add_flags(job->message, SOUP_MESSAGE_NO_REDIRECT);
-  soup_message_headers_replace(soup_message_get_request_headers(job->message), "Accept",
-                               "image/*");
+  soup_message_headers_replace(soup_message_get_request_headers(job->message), "Accept", "image/*");
   soup_session_send_async(session, job->message, G_PRIORITY_DEFAULT, job->cancel, on_sent, job);
 }
 }  // namespace

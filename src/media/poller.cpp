@@ -313,7 +313,8 @@ void wait_on(GMainContext* context, int64_t wake_us) {
     g_main_context_iteration(context, TRUE);  // until a source or a wake-up
   } else if (wake_us > now_us) {
     GSource* timeout = g_timeout_source_new(static_cast<guint>((wake_us - now_us + 999) / 1000));
-    g_source_set_callback(timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timeout, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timeout, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(timeout);

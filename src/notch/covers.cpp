@@ -148,8 +148,8 @@ void forget(std::vector<Window>& list, Window w) {
   list.erase(std::remove(list.begin(), list.end(), w), list.end());
 }
 
-void add_window(std::vector<Window>& list, Window w, const screen_area& area, bool override_redirect,
-                bool mapped) {
+void add_window(std::vector<Window>& list, Window w, const screen_area& area,
+                bool override_redirect, bool mapped) {
   forget(list, w);
   list.push_back(w);  // a new child goes on top of its siblings
   tracked& t = windows[w];
@@ -240,120 +240,130 @@ void watch_covers() {
   covers_dirty = true;
 }
 
-void note_cover_event(const XEvent& event) {
+// Each of these is true when what it was told changes what the covers are.
+namespace {
+bool created(const XCreateWindowEvent& e) {
   const Window root = DefaultRootWindow(display);
-  switch (event.type) {
-    case CreateNotify: {
-      const XCreateWindowEvent& e = event.xcreatewindow;
-      if (e.parent == root && server_made(display, e.window) && e.window != saver_window) {
-        adopt_overlay(e.window);  // a compositor asked for its overlay
-        break;
-      }
-      std::vector<Window>* list = list_of(e.parent);
-      if (list == nullptr) return;
-      stack_changed = true;
-      add_window(*list, e.window, {e.x, e.y, e.width + 2 * e.border_width,
-                                   e.height + 2 * e.border_width},
-                 e.override_redirect != 0, false);
-      break;
-    }
-    case ConfigureNotify: {
-      const XConfigureEvent& e = event.xconfigure;
-      const std::vector<Window>* list = list_of(e.event);
-      if (list == nullptr) return;
-      if (list == &stack) restack(e.window, e.above);
-      // The notch's own moves, every frame of its growth, change nothing.
-      if (own_window(e.window)) return;
-      auto it = windows.find(e.window);
-      if (it == windows.end()) return;
-      it->second.w.area = {e.x, e.y, e.width + 2 * e.border_width, e.height + 2 * e.border_width};
-      it->second.w.override_redirect = e.override_redirect != 0;
-      break;
-    }
-    case CirculateNotify: {
-      const XCirculateEvent& e = event.xcirculate;
-      if (e.event != root) return;
-      auto it = std::find(stack.begin(), stack.end(), e.window);
-      if (it == stack.end()) return;
-      stack_changed = true;
-      stack.erase(it);
-      if (e.place == PlaceOnTop) {
-        stack.push_back(e.window);
-      } else {
-        stack.insert(stack.begin(), e.window);
-      }
-      break;
-    }
-    case MapNotify: {
-      const XMapEvent& e = event.xmap;
-      if (list_of(e.event) == nullptr || e.window == overlay) return;
-      tracked& t = windows[e.window];
-      t.w.mapped = true;
-      if (e.event == root) stack_changed = true;
-      t.w.override_redirect = e.override_redirect != 0;
-      break;
-    }
-    case UnmapNotify: {
-      const XUnmapEvent& e = event.xunmap;
-      if (list_of(e.event) == nullptr) return;
-      auto it = windows.find(e.window);
-      if (it == windows.end()) return;
-      it->second.w.mapped = false;
-      it->second.described = false;  // its class may be new at the next map
-      break;
-    }
-    case DestroyNotify: {
-      const XDestroyWindowEvent& e = event.xdestroywindow;
-      if (e.window == overlay && e.event == root) {
-        drop_overlay();
-        break;
-      }
-      std::vector<Window>* list = list_of(e.event);
-      if (list == nullptr) return;
-      forget(*list, e.window);
-      windows.erase(e.window);
-      break;
-    }
-    case ReparentNotify: {
-      const XReparentEvent& e = event.xreparent;
-      std::vector<Window>* from = list_of(e.event);
-      if (from == nullptr) return;
-      // Told to the old parent and to the new one alike.
-      std::vector<Window>* to = list_of(e.parent);
-      forget(stack, e.window);
-      forget(overlay_children, e.window);
-      if (to == nullptr) {
-        windows.erase(e.window);  // no longer a window followed
-      } else {
-        // Given back by a window manager that went: its size is asked for
-        // now (rare), as no event will tell it.
-        add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
-        XWindowAttributes a;
-        if (XGetWindowAttributes(display, e.window, &a)) {
-          windows[e.window].w.area = {a.x, a.y, a.width + 2 * a.border_width,
-                                      a.height + 2 * a.border_width};
-        }
-      }
-      break;
-    }
-    default:
-      if (saver_event_base >= 0 && event.type == saver_event_base + ScreenSaverNotify) {
-        const auto& saver = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
-        saver_on = saver.state == ScreenSaverOn || saver.state == ScreenSaverCycle;
-        saver_kind = saver.kind;
-      } else if (shape_event_base >= 0 && event.type == shape_event_base + ShapeNotify) {
-        const auto& shape = reinterpret_cast<const XShapeEvent&>(event);
-        if (shape.kind != ShapeInput) return;
-        auto it = windows.find(shape.window);
-        if (it == windows.end() || !it->second.w.mapped) return;
-        describe(shape.window, it->second);
-      } else {
-        return;
-      }
-      break;
+  if (e.parent == root && server_made(display, e.window) && e.window != saver_window) {
+    adopt_overlay(e.window);  // a compositor asked for its overlay
+    return true;
   }
-  covers_dirty = true;
+  std::vector<Window>* list = list_of(e.parent);
+  if (list == nullptr) return false;
+  stack_changed = true;
+  add_window(*list, e.window,
+             {e.x, e.y, e.width + 2 * e.border_width, e.height + 2 * e.border_width},
+             e.override_redirect != 0, false);
+  return true;
 }
+
+bool configured(const XConfigureEvent& e) {
+  const std::vector<Window>* list = list_of(e.event);
+  if (list == nullptr) return false;
+  if (list == &stack) restack(e.window, e.above);
+  // The notch's own moves, every frame of its growth, change nothing.
+  if (own_window(e.window)) return false;
+  auto it = windows.find(e.window);
+  if (it == windows.end()) return false;
+  it->second.w.area = {e.x, e.y, e.width + 2 * e.border_width, e.height + 2 * e.border_width};
+  it->second.w.override_redirect = e.override_redirect != 0;
+  return true;
+}
+
+bool circulated(const XCirculateEvent& e) {
+  if (e.event != DefaultRootWindow(display)) return false;
+  auto it = std::find(stack.begin(), stack.end(), e.window);
+  if (it == stack.end()) return false;
+  stack_changed = true;
+  stack.erase(it);
+  if (e.place == PlaceOnTop) {
+    stack.push_back(e.window);
+  } else {
+    stack.insert(stack.begin(), e.window);
+  }
+  return true;
+}
+
+bool mapped(const XMapEvent& e) {
+  if (list_of(e.event) == nullptr || e.window == overlay) return false;
+  tracked& t = windows[e.window];
+  t.w.mapped = true;
+  if (e.event == DefaultRootWindow(display)) stack_changed = true;
+  t.w.override_redirect = e.override_redirect != 0;
+  return true;
+}
+
+bool unmapped(const XUnmapEvent& e) {
+  if (list_of(e.event) == nullptr) return false;
+  auto it = windows.find(e.window);
+  if (it == windows.end()) return false;
+  it->second.w.mapped = false;
+  it->second.described = false;  // its class may be new at the next map
+  return true;
+}
+
+bool destroyed(const XDestroyWindowEvent& e) {
+  if (e.window == overlay && e.event == DefaultRootWindow(display)) {
+    drop_overlay();
+    return true;
+  }
+  std::vector<Window>* list = list_of(e.event);
+  if (list == nullptr) return false;
+  forget(*list, e.window);
+  windows.erase(e.window);
+  return true;
+}
+
+bool reparented(const XReparentEvent& e) {
+  if (list_of(e.event) == nullptr) return false;
+  // Told to the old parent and to the new one alike.
+  std::vector<Window>* to = list_of(e.parent);
+  forget(stack, e.window);
+  forget(overlay_children, e.window);
+  if (to == nullptr) {
+    windows.erase(e.window);  // no longer a window followed
+    return true;
+  }
+  // Given back by a window manager that went: its size is asked for now
+  // (rare), as no event will tell it.
+  add_window(*to, e.window, {e.x, e.y, 0, 0}, e.override_redirect != 0, false);
+  XWindowAttributes a;
+  if (XGetWindowAttributes(display, e.window, &a)) {
+    windows[e.window].w.area = {a.x, a.y, a.width + 2 * a.border_width,
+                                a.height + 2 * a.border_width};
+  }
+  return true;
+}
+
+bool extension_event(const XEvent& event) {
+  if (saver_event_base >= 0 && event.type == saver_event_base + ScreenSaverNotify) {
+    const auto& saver = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
+    saver_on = saver.state == ScreenSaverOn || saver.state == ScreenSaverCycle;
+    saver_kind = saver.kind;
+    return true;
+  }
+  if (shape_event_base >= 0 && event.type == shape_event_base + ShapeNotify) {
+    const auto& shape = reinterpret_cast<const XShapeEvent&>(event);
+    if (shape.kind != ShapeInput) return false;
+    auto it = windows.find(shape.window);
+    if (it == windows.end() || !it->second.w.mapped) return false;
+    describe(shape.window, it->second);
+    return true;
+  }
+  return false;
+}
+
+void judge_again(bool changed) { covers_dirty = covers_dirty || changed; }
+}  // namespace
+
+void covers_on_create(const XCreateWindowEvent& e) { judge_again(created(e)); }
+void covers_on_configure(const XConfigureEvent& e) { judge_again(configured(e)); }
+void covers_on_circulate(const XCirculateEvent& e) { judge_again(circulated(e)); }
+void covers_on_map(const XMapEvent& e) { judge_again(mapped(e)); }
+void covers_on_unmap(const XUnmapEvent& e) { judge_again(unmapped(e)); }
+void covers_on_destroy(const XDestroyWindowEvent& e) { judge_again(destroyed(e)); }
+void covers_on_reparent(const XReparentEvent& e) { judge_again(reparented(e)); }
+void covers_on_extension_event(const XEvent& e) { judge_again(extension_event(e)); }
 
 bool notch_covered() {
   const int screen = DefaultScreen(display);
@@ -389,10 +399,11 @@ bool notch_covered() {
   const bool by_overlay = !by_saver && !by_window && overlay_covers(in_overlay, notch_area, whole);
   const bool covered = by_saver || by_window || by_overlay;
   if (covered != covered_now) {
-    debug_log("%s", !covered     ? "covers: none, the notch shows"
-                    : by_saver   ? "covers: the screen saver, the notch hides"
-                    : by_window  ? "covers: an override-redirect window over the monitor, the notch hides"
-                                 : "covers: a window in the compositor's overlay, the notch hides");
+    debug_log("%s", !covered   ? "covers: none, the notch shows"
+                    : by_saver ? "covers: the screen saver, the notch hides"
+                    : by_window
+                        ? "covers: an override-redirect window over the monitor, the notch hides"
+                        : "covers: a window in the compositor's overlay, the notch hides");
   }
   covered_now = covered;
   return covered_now;

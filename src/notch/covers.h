@@ -51,9 +51,16 @@ bool server_made(Display* dpy, XID id);
 // Starts following other clients' top-level windows, the compositor's
 // overlay and the screen saver.
 void watch_covers();
-// One event of the root's or the overlay's substructure, of the shape or
-// of the screen-saver extension.
-void note_cover_event(const XEvent& event);
+// The events of the root's and the overlay's substructure, and those of
+// the shape and screen-saver extensions, as the dispatch hands them on.
+void covers_on_create(const XCreateWindowEvent& e);
+void covers_on_configure(const XConfigureEvent& e);
+void covers_on_circulate(const XCirculateEvent& e);
+void covers_on_map(const XMapEvent& e);
+void covers_on_unmap(const XUnmapEvent& e);
+void covers_on_destroy(const XDestroyWindowEvent& e);
+void covers_on_reparent(const XReparentEvent& e);
+void covers_on_extension_event(const XEvent& e);
 // Whether something hides the notch's monitor now.
 bool notch_covered();
 // A stacked window above the notch's, in the stack the events told of.

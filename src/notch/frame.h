@@ -41,9 +41,9 @@ struct frame_input {
   bool over_notch = false;  // the pointer's child is the notch window
   int64_t now_ms = 0;
   bool audio = false;
-  double scale = 1;  // device pixels a notch pixel
+  double scale = 1;     // device pixels a notch pixel
   bool animate = true;  // false: sizes and the bars' opacity snap
-  screen_area area;  // where to centre
+  screen_area area;     // where to centre
   int screen_width = 0, screen_height = 0;
 };
 // Sizes and places in device pixels: the notch's sizes times the scale.
@@ -98,7 +98,7 @@ struct paint_plan {
 // thumbnail's counts, and the position.
 struct painted_snapshot {
   bool valid = false;
-  uint64_t media = 0;  // media_generation
+  uint64_t media = 0;           // media_generation
   bool progress_shown = false;  // expanded, the player plays or is paused
   int64_t position_us = 0;
   uint64_t art = 0;  // art_generation

@@ -169,111 +169,185 @@ void rescale(frame_state& fs) {
 }
 }  // namespace
 
-void dispatch_event(frame_state& fs, XEvent& event) {
-  note_cover_event(event);
-  note_work_area_event(event);
-  // The desktop's settings daemon: scale, text size, animations.
-  if (note_xsettings_event(event)) {
-    animations_on = animations_enabled(desktop_settings);
-    rescale(fs);
-    painted.valid = false;  // the bars may stand still now, or move again
+namespace {
+// One handler an event type: each updates what hides the notch, the work
+// area, the desktop's settings and the notch itself, as the event bears on
+// them.
+void on_expose(frame_state& fs, const XExposeEvent& e) {
+  if (e.count != 0) return;
+  if (notch_window != 0 && e.window == notch_window) {
+    if (notch_withdrawn) return;
+    const int w = static_cast<int>(fs.current_width * ui_scale);
+    const int h = static_cast<int>(fs.current_height * ui_scale);
+    show_notch_frame(display, notch_window, w, h);
+  } else if (settings_window != 0 && e.window == settings_window) {
+    paint_settings_window(display);
   }
+}
+
+// The desktop's settings daemon: scale, text size, animations.
+void on_desktop_settings(frame_state& fs, const XEvent& event) {
+  if (!note_xsettings_event(event)) return;
+  animations_on = animations_enabled(desktop_settings);
+  rescale(fs);
+  painted.valid = false;  // the bars may stand still now, or move again
+}
+
+void on_client_message(frame_state& fs, const XEvent& event) {
+  const XClientMessageEvent& e = event.xclient;
+  if (settings_window != 0 && e.window == settings_window && wm_delete_atom != 0 &&
+      static_cast<Atom>(e.data.l[0]) == wm_delete_atom) {
+    close_settings_window();
+    return;
+  }
+  on_desktop_settings(fs, event);  // a new settings manager
+}
+
+void on_selection_clear(const XSelectionClearEvent& e) {
+  // A newer copy took the screen: this one leaves, quietly.
+  if (instance_selection != 0 && e.selection == instance_selection && e.window == notch_window) {
+    running.exchange(false);
+  }
+}
+
+void on_button_press(const frame_state& fs, const XButtonEvent& e) {
+  if (notch_window != 0 && e.window == notch_window) {
+    // Tested against the size of the frame on screen when it came, in
+    // notch pixels.
+    handle_notch_click(e.button, static_cast<double>(e.x) / ui_scale,
+                       static_cast<double>(e.y) / ui_scale, fs.current_width, fs.current_height);
+  } else if (settings_window != 0 && e.window == settings_window) {
+    handle_settings_click(e.button, e.x, e.y);
+  }
+}
+
+void on_configure(frame_state& fs, XEvent& event) {
+  const XConfigureEvent& e = event.xconfigure;
+  covers_on_configure(e);
+  if (e.window == DefaultRootWindow(display)) {
+    // The root window changed size (xrandr, a monitor plugged in).
+    XRRUpdateConfiguration(&event);
+    read_notch_area();
+  } else if (notch_window != 0 && e.event == notch_window) {
+    on_notch_configured(fs, e.x, e.y, e.width, e.height);
+  }
+}
+
+void on_property(frame_state& fs, const XEvent& event) {
+  const XPropertyEvent& e = event.xproperty;
+  note_work_area_event(event);
+  on_desktop_settings(fs, event);
+  // xrdb set other resources: a new Xft.dpi gives the notch a new size.
+  if (e.window == DefaultRootWindow(display) && e.atom == XA_RESOURCE_MANAGER) rescale(fs);
+}
+
+void on_map(const XEvent& event) {
+  covers_on_map(event.xmap);
+  note_work_area_event(event);
+}
+
+void on_unmap(const XEvent& event) {
+  const XUnmapEvent& e = event.xunmap;
+  covers_on_unmap(e);
+  note_work_area_event(event);
+  // Unmapped by another client: mapped again by the next frame, unless the
+  // window is being destroyed (its DestroyNotify comes with this).
+  if (notch_window != 0 && e.event == notch_window && !notch_withdrawn) notch_needs_map = true;
+}
+
+void on_destroy(frame_state& fs, const XEvent& event) {
+  const XDestroyWindowEvent& e = event.xdestroywindow;
+  covers_on_destroy(e);
+  note_work_area_event(event);
+  on_desktop_settings(fs, event);  // the settings manager gone
+  // Destroyed by another client: forget it, so nothing touches the id.
+  if (settings_window != 0 && e.window == settings_window) {
+    settings_window = 0;
+    settings_open = false;
+  } else if (notch_window != 0 && e.event == notch_window && e.window == notch_window) {
+    notch_window = 0;
+    notch_visual = nullptr;
+    notch_needs_map = false;
+    notch_withdrawn = false;
+    cursor_hidden = false;
+  }
+}
+
+void on_leave_notify(frame_state& fs, const XCrossingEvent& e) {
+  if (on_leave(fs, cursor_hidden, e.mode)) {
+    if (notch_window != 0) XUndefineCursor(display, notch_window);
+    cursor_hidden = false;
+  }
+}
+
+void on_enter_notify(frame_state& fs) {
+  if (notch_window != 0 && on_enter(fs, cursor_hidden, blank_cursor != 0)) {
+    XDefineCursor(display, notch_window, blank_cursor);
+    cursor_hidden = true;
+  }
+}
+
+void on_extension_event(XEvent& event) {
+  if (randr_event_base >= 0 && event.type == randr_event_base + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&event);  // keeps DisplayWidth current
+    read_notch_area();
+  } else if (randr_event_base >= 0 && event.type == randr_event_base + RRNotify) {
+    read_notch_area();  // an output or CRTC changed: the primary may be another
+  } else {
+    covers_on_extension_event(event);  // the screen saver, input shapes
+  }
+}
+}  // namespace
+
+void dispatch_event(frame_state& fs, XEvent& event) {
   switch (event.type) {
-    case Expose: {
-      if (event.xexpose.count != 0) break;
-      if (notch_window != 0 && event.xexpose.window == notch_window) {
-        if (notch_withdrawn) break;
-        int w = static_cast<int>(fs.current_width * ui_scale);
-        int h = static_cast<int>(fs.current_height * ui_scale);
-        show_notch_frame(display, notch_window, w, h);
-      } else if (settings_window != 0 && event.xexpose.window == settings_window) {
-        paint_settings_window(display);
-      }
+    case Expose:
+      on_expose(fs, event.xexpose);
       break;
-    }
     case ClientMessage:
-      if (settings_window != 0 && event.xclient.window == settings_window && wm_delete_atom != 0 &&
-          static_cast<Atom>(event.xclient.data.l[0]) == wm_delete_atom) {
-        close_settings_window();
-      }
+      on_client_message(fs, event);
       break;
     case SelectionClear:
-      // A newer copy took the screen: this one leaves, quietly.
-      if (instance_selection != 0 && event.xselectionclear.selection == instance_selection &&
-          event.xselectionclear.window == notch_window) {
-        running.exchange(false);
-      }
+      on_selection_clear(event.xselectionclear);
       break;
     case SelectionRequest:
       answer_selection_request(event.xselectionrequest);
       break;
     case ButtonPress:
-      if (notch_window != 0 && event.xbutton.window == notch_window) {
-        // The hit boxes are in notch pixels.
-        handle_notch_click(event.xbutton.button, static_cast<double>(event.xbutton.x) / ui_scale,
-                           static_cast<double>(event.xbutton.y) / ui_scale, fs.current_width,
-                           fs.current_height);
-      } else if (settings_window != 0 && event.xbutton.window == settings_window) {
-        handle_settings_click(event.xbutton.button, event.xbutton.x, event.xbutton.y);
-      }
+      on_button_press(fs, event.xbutton);
+      break;
+    case CreateNotify:
+      covers_on_create(event.xcreatewindow);
       break;
     case ConfigureNotify:
-      // The root window changed size (xrandr, a monitor plugged in).
-      if (event.xconfigure.window == DefaultRootWindow(display)) {
-        XRRUpdateConfiguration(&event);
-        read_notch_area();
-      } else if (notch_window != 0 && event.xconfigure.event == notch_window) {
-        on_notch_configured(fs, event.xconfigure.x, event.xconfigure.y, event.xconfigure.width,
-                            event.xconfigure.height);
-      }
+      on_configure(fs, event);
+      break;
+    case CirculateNotify:
+      covers_on_circulate(event.xcirculate);
+      break;
+    case ReparentNotify:
+      covers_on_reparent(event.xreparent);
       break;
     case PropertyNotify:
-      // xrdb set other resources: a new Xft.dpi gives the notch a new size.
-      if (event.xproperty.window == DefaultRootWindow(display) &&
-          event.xproperty.atom == XA_RESOURCE_MANAGER) {
-        rescale(fs);
-      }
+      on_property(fs, event);
+      break;
+    case MapNotify:
+      on_map(event);
       break;
     case UnmapNotify:
-      // Unmapped by another client: mapped again by the next frame, unless
-      // the window is being destroyed (its DestroyNotify comes with this).
-      if (notch_window != 0 && event.xunmap.event == notch_window && !notch_withdrawn) {
-        notch_needs_map = true;
-      }
+      on_unmap(event);
       break;
     case DestroyNotify:
-      // Destroyed by another client: forget it, so nothing touches the id.
-      if (settings_window != 0 && event.xdestroywindow.window == settings_window) {
-        settings_window = 0;
-        settings_open = false;
-      } else if (notch_window != 0 && event.xdestroywindow.event == notch_window &&
-                 event.xdestroywindow.window == notch_window) {
-        notch_window = 0;
-        notch_visual = nullptr;
-        notch_needs_map = false;
-        notch_withdrawn = false;
-        cursor_hidden = false;
-      }
+      on_destroy(fs, event);
       break;
     case LeaveNotify:
-      if (on_leave(fs, cursor_hidden, event.xcrossing.mode)) {
-        if (notch_window != 0) XUndefineCursor(display, notch_window);
-        cursor_hidden = false;
-      }
+      on_leave_notify(fs, event.xcrossing);
       break;
     case EnterNotify:
-      if (notch_window != 0 && on_enter(fs, cursor_hidden, blank_cursor != 0)) {
-        XDefineCursor(display, notch_window, blank_cursor);
-        cursor_hidden = true;
-      }
+      on_enter_notify(fs);
       break;
     default:
-      if (randr_event_base >= 0 && event.type == randr_event_base + RRScreenChangeNotify) {
-        XRRUpdateConfiguration(&event);  // keeps DisplayWidth current
-        read_notch_area();
-      } else if (randr_event_base >= 0 && event.type == randr_event_base + RRNotify) {
-        read_notch_area();  // an output or CRTC changed: the primary may be another
-      }
+      on_extension_event(event);
       break;
   }
 }
@@ -421,8 +495,7 @@ bool run_frame_work(frame_state& fs) {
   painted = std::move(now);
   XFlush(display);
 
-  const bool easing =
-      fs.current_width != fs.target_width || fs.current_height != fs.target_height;
+  const bool easing = fs.current_width != fs.target_width || fs.current_height != fs.target_height;
   const bool fading = in.audio ? viz_alpha < 1.0 : viz_alpha > 0.0;
   const bool bars_move = animations_on && viz_alpha > 0.001;
   return dwelling || easing || fading || bars_move || work_area_due;

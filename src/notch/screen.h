@@ -49,10 +49,10 @@ void select_screen_changes();
 
 // Where the scale comes from, any of them null when absent.
 struct scale_sources {
-  const char* gdk_scale = nullptr;       // GDK_SCALE
-  const char* gdk_dpi_scale = nullptr;   // GDK_DPI_SCALE
+  const char* gdk_scale = nullptr;      // GDK_SCALE
+  const char* gdk_dpi_scale = nullptr;  // GDK_DPI_SCALE
   const xsettings_table* xsettings = nullptr;
-  const char* xft_dpi = nullptr;         // the Xft.dpi resource
+  const char* xft_dpi = nullptr;  // the Xft.dpi resource
 };
 // The scale as GTK works out the size of a label's text: the window scale
 // (GDK_SCALE when it is a positive integer, else the XSETTINGS

@@ -218,8 +218,7 @@ void map_notch_window() {
   XFlush(display);
   if (asked_above != notch_window) {
     // The stacking state has to be asked for after the map.
-    request_states(DefaultRootWindow(display), "_NET_WM_STATE_ABOVE",
-                   "_NET_WM_STATE_STAYS_ON_TOP");
+    request_states(DefaultRootWindow(display), "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STAYS_ON_TOP");
     asked_above = notch_window;
   }
 }
@@ -261,9 +260,9 @@ claim_result create_notch_window() {
 
   const int width = device_size(collapsed_width, ui_scale);
   const int height = device_size(collapsed_height, ui_scale);
-  notch_window = XCreateWindow(display, root, notch_area.x + centred_x(notch_area.width, width),
-                               notch_area.y, width, height, 0, depth, InputOutput, visual, mask,
-                               &attributes);
+  notch_window =
+      XCreateWindow(display, root, notch_area.x + centred_x(notch_area.width, width), notch_area.y,
+                    width, height, 0, depth, InputOutput, visual, mask, &attributes);
   notch_visual = visual != CopyFromParent ? visual : DefaultVisual(display, screen);
   notch_depth = depth != CopyFromParent ? depth : DefaultDepth(display, screen);
 
@@ -283,8 +282,7 @@ claim_result create_notch_window() {
 
   // One notch a screen, settled before anything of this copy shows.
   const std::optional<Time> when = server_time(notch_window, attributes.event_mask);
-  const claim_result claim =
-      when ? claim_instance(notch_window, *when) : claim_result::failed;
+  const claim_result claim = when ? claim_instance(notch_window, *when) : claim_result::failed;
   if (claim != claim_result::claimed) {
     XDestroyWindow(display, notch_window);  // if it still exists
     notch_window = 0;

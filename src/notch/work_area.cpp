@@ -97,8 +97,8 @@ void read_work_area() {
   for (Window w : windows_of(root, client_list)) {
     std::vector<long> s = cardinals(w, partial, 12);
     if (s.size() == 12) {
-      if (s[2] > 0) struts.push_back({static_cast<int>(s[2]), static_cast<int>(s[8]),
-                                      static_cast<int>(s[9])});
+      if (s[2] > 0)
+        struts.push_back({static_cast<int>(s[2]), static_cast<int>(s[8]), static_cast<int>(s[9])});
       continue;
     }
     s = cardinals(w, plain, 4);

@@ -76,8 +76,8 @@ void paint_notch_frame(cairo_t* cr, double surface_width, double surface_height,
 // the cover), and the bars with everything above them.
 void paint_notch_base(cairo_t* cr, double surface_height, double layout_width,
                       double layout_height);
-void paint_notch_top(cairo_t* cr, double surface_height, double layout_width,
-                     double layout_height, int64_t now_ms);
+void paint_notch_top(cairo_t* cr, double surface_height, double layout_width, double layout_height,
+                     int64_t now_ms);
 
 // The fonts of the title and the artist line, sizes in pixels.
 inline constexpr const char* title_font = "Sans Bold";

@@ -291,15 +291,14 @@ backdrop_split split_backdrop(int width, int height, int first, int last, double
 // window stays transparent, and inside, where the shape is opaque, atop
 // does just what over would. Over has the fast path: it is kept wherever
 // the shape is opaque, and atop used only in the two boxes of the corners.
-void paint_backdrop(cairo_t* cr, const notch_layout& l, double layout_width,
-                    double layout_height) {
+void paint_backdrop(cairo_t* cr, const notch_layout& l, double layout_width, double layout_height) {
   const double top = l.backdrop_top, bottom = l.backdrop_top + l.backdrop_height;
   const double scale = device_scale(cr);
-  const backdrop_split split = split_backdrop(
-      static_cast<int>(std::lround(layout_width * scale)),
-      static_cast<int>(std::lround(layout_height * scale)),
-      static_cast<int>(std::floor(top * scale)), static_cast<int>(std::ceil(bottom * scale)) - 1,
-      scale);
+  const backdrop_split split =
+      split_backdrop(static_cast<int>(std::lround(layout_width * scale)),
+                     static_cast<int>(std::lround(layout_height * scale)),
+                     static_cast<int>(std::floor(top * scale)),
+                     static_cast<int>(std::ceil(bottom * scale)) - 1, scale);
   cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
   cairo_new_path(cr);
   if (split.left < split.right) {
@@ -336,8 +335,8 @@ void paint_controls(cairo_t* cr, const notch_layout& l, double layout_width, dou
     cairo_fill(cr);
     if (length_us > 0) {
       cairo_new_path(cr);
-      cairo_rectangle(cr, l.progress_x, l.progress_y,
-                      200 * progress_ratio(position_us, length_us), 5);
+      cairo_rectangle(cr, l.progress_x, l.progress_y, 200 * progress_ratio(position_us, length_us),
+                      5);
       cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, 1);
       cairo_fill(cr);
     }
@@ -353,8 +352,7 @@ void paint_controls(cairo_t* cr, const notch_layout& l, double layout_width, dou
   }
 }
 
-void paint_expanded(cairo_t* cr, const notch_layout& l, double layout_width,
-                    double layout_height) {
+void paint_expanded(cairo_t* cr, const notch_layout& l, double layout_width, double layout_height) {
   cairo_save(cr);
 
   std::string title, artist;
@@ -399,8 +397,8 @@ void paint_notch_base(cairo_t* cr, double surface_height, double layout_width,
   cairo_restore(cr);
 }
 
-void paint_notch_top(cairo_t* cr, double surface_height, double layout_width,
-                     double layout_height, int64_t now_ms) {
+void paint_notch_top(cairo_t* cr, double surface_height, double layout_width, double layout_height,
+                     int64_t now_ms) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   const notch_layout l = compute_notch_layout(layout_width, surface_height);
@@ -627,8 +625,8 @@ paint_box device_box(double left, double top, double right, double bottom, doubl
 }  // namespace
 
 paint_box bars_box(int width, int height, double scale) {
-  const notch_layout l = compute_notch_layout(static_cast<double>(width) / scale,
-                                              static_cast<double>(height) / scale);
+  const notch_layout l =
+      compute_notch_layout(static_cast<double>(width) / scale, static_cast<double>(height) / scale);
   // The capsules are 3 px wide around their centres; a pixel more each side
   // for the antialiased edge.
   const double left = std::floor(l.bar_x[0] - 1.5) - 1;
@@ -637,8 +635,8 @@ paint_box bars_box(int width, int height, double scale) {
 }
 
 paint_box progress_box(int width, int height, double scale) {
-  const notch_layout l = compute_notch_layout(static_cast<double>(width) / scale,
-                                              static_cast<double>(height) / scale);
+  const notch_layout l =
+      compute_notch_layout(static_cast<double>(width) / scale, static_cast<double>(height) / scale);
   const double left = std::floor(l.progress_x) - 1;
   const double top = std::floor(l.progress_y) - 1;
   return device_box(left, top, left + 200 + 3, top + 5 + 3, scale);

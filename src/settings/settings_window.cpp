@@ -118,11 +118,10 @@ void open_settings_window() {
                                                               DisplayHeight(display, screen)};
   const int width = static_cast<int>(std::lround(window_width * ui_scale));
   const int height = static_cast<int>(std::lround(window_height * ui_scale));
-  settings_window = XCreateWindow(display, RootWindow(display, screen),
-                                  area.x + (area.width - width) / 2,
-                                  area.y + (area.height - height) / 2, width, height, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
-                                  CWEventMask | CWOverrideRedirect, &attributes);
+  settings_window =
+      XCreateWindow(display, RootWindow(display, screen), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2, width, height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
   XStoreName(display, settings_window, settings_title);
   set_dialog_hints(settings_window, area.x + (area.width - width) / 2,
                    area.y + (area.height - height) / 2, width, height);

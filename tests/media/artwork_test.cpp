@@ -457,7 +457,8 @@ fs::path make_stripes(const fs::path& path, int size, int period) {
   guchar* pixels = gdk_pixbuf_get_pixels(p.get());
   const int stride = gdk_pixbuf_get_rowstride(p.get());
   for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) std::memset(pixels + y * stride + 3 * x, x % period < period / 2 ? 0 : 255, 3);
+    for (int x = 0; x < size; ++x)
+      std::memset(pixels + y * stride + 3 * x, x % period < period / 2 ? 0 : 255, 3);
   error_slot error;
   EXPECT_TRUE(gdk_pixbuf_save(p.get(), path.c_str(), "png", error.out(), nullptr));
   return path;
@@ -525,7 +526,8 @@ TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
     }
     cairo_surface_flush(small.get());
     std::lock_guard<std::mutex> lock(art_mutex);
-    for (int x = 4; x < 14; ++x) EXPECT_EQ(word(small.get(), 17 + x, 15), word(art_surface, x, 9)) << x;
+    for (int x = 4; x < 14; ++x)
+      EXPECT_EQ(word(small.get(), 17 + x, 15), word(art_surface, x, 9)) << x;
   }
 }
 
@@ -581,7 +583,8 @@ TEST_F(Artwork, DataUrisAreCoversWhenTheirBytesArePictures) {
       {"a drawing", "data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg'/%3E", false},
       {"no comma", "data:image/png;base64", false},
       {"broken escape", "data:image/png,%ZZ", false},
-      {"over the size cap", "data:image/png;base64," + std::string(max_artwork_bytes / 3 * 4 + 8, 'A'), false},
+      {"over the size cap",
+       "data:image/png;base64," + std::string(max_artwork_bytes / 3 * 4 + 8, 'A'), false},
   };
   for (const data_case& c : cases) {
     clear_artwork();
@@ -598,7 +601,8 @@ TEST(FetchedScheme, OnlyTheWeb) {
   for (const char* url : {"http://a/b.png", "https://a/b.png", "HTTPS://a/b.png"}) {
     EXPECT_TRUE(fetched_scheme(url)) << url;
   }
-  for (const char* url : {"file:///a.png", "data:,x", "ftp://a/b", "httpx://a", "http:/a", "http"}) {
+  for (const char* url :
+       {"file:///a.png", "data:,x", "ftp://a/b", "httpx://a", "http:/a", "http"}) {
     EXPECT_FALSE(fetched_scheme(url)) << url;
   }
 }

@@ -177,14 +177,11 @@ TEST(CappedText, CutAtACharacterBoundaryWithinTheLimit) {
     std::string expected;
   };
   const cap_case cases[] = {
-      {"short", 10, "short"},
-      {"exactly", 7, "exactly"},
-      {"longer text", 6, "longer"},
-      {"a\u00e9b", 2, "a"},              // é is two bytes: not split
-      {"\u97f3\u697d", 5, "\u97f3"},   // three-byte characters
-      {"\U0001F305x", 3, ""},            // a four-byte emoji, not split
-      {"\U0001F305x", 4, "\U0001F305"},
-      {"", 0, ""},
+      {"short", 10, "short"},           {"exactly", 7, "exactly"},
+      {"longer text", 6, "longer"},     {"a\u00e9b", 2, "a"},  // é is two bytes: not split
+      {"\u97f3\u697d", 5, "\u97f3"},                           // three-byte characters
+      {"\U0001F305x", 3, ""},                                  // a four-byte emoji, not split
+      {"\U0001F305x", 4, "\U0001F305"}, {"", 0, ""},
   };
   for (const cap_case& c : cases) {
     EXPECT_EQ(capped_text(c.text, c.max), c.expected) << c.text << " at " << c.max;
@@ -381,10 +378,10 @@ TEST_F(Poller, CycleIsOneFullReadThenTenRefreshes) {
 
 struct seek_facts_case {
   const char* name;
-  std::string metadata;   // the entries besides the title
-  std::string can_seek;   // the CanSeek answer
-  std::string track_id;   // published
-  bool seekable;          // published
+  std::string metadata;  // the entries besides the title
+  std::string can_seek;  // the CanSeek answer
+  std::string track_id;  // published
+  bool seekable;         // published
 };
 
 TEST_F(Poller, PublishesTheTrackIdAndWhetherThePlayerCanSeek) {
@@ -547,8 +544,7 @@ TEST_F(Following, PositionIsRefreshedOnlyWhilePlaying) {
   const size_t before_growth = position_reads(player.calls());
   media_position_wanted = true;
   wake_media_tracker();
-  EXPECT_TRUE(
-      wait_until([&] { return position_reads(player.calls()) > before_growth; }, 300ms));
+  EXPECT_TRUE(wait_until([&] { return position_reads(player.calls()) > before_growth; }, 300ms));
 }
 
 TEST_F(Following, PlayersComingAndGoingAreSeenWithinASecond) {
@@ -578,7 +574,8 @@ class signal_counter {
     auto* self = static_cast<signal_counter*>(data);
     if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
         g_strcmp0(g_dbus_message_get_member(message), "PropertiesChanged") == 0 &&
-        self->sender_ == (g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "")) {
+        self->sender_ ==
+            (g_dbus_message_get_sender(message) ? g_dbus_message_get_sender(message) : "")) {
       ++self->count_;
     }
     return message;
@@ -592,9 +589,9 @@ class signal_counter {
 std::string owner_of(GDBusConnection* bus, const std::string& name) {
   error_slot error;
   variant_ptr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, error.out()));
   if (!reply) return {};
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
@@ -869,16 +866,20 @@ TEST_P(PickPlayer, ThePlayerYouHear) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PickPlayer,
     testing::Values(
-        pick_case{"none", {}, "", ""},
-        pick_case{"the only one", {{"p.b", false}}, "", "p.b"},
+        pick_case{"none", {}, "", ""}, pick_case{"the only one", {{"p.b", false}}, "", "p.b"},
         pick_case{"playing over paused", {{"p.a", false}, {"p.z", true}}, "p.a", "p.z"},
-        pick_case{"playing over paused shown before", {{"p.a", true}, {"p.z", false}}, "p.z", "p.a"},
+        pick_case{
+            "playing over paused shown before", {{"p.a", true}, {"p.z", false}}, "p.z", "p.a"},
         pick_case{"several play: the shown stays", {{"p.a", true}, {"p.z", true}}, "p.z", "p.z"},
         pick_case{"several play, none shown: first by name",
-                  {{"p.z", true}, {"p.m", true}, {"p.a", false}}, "", "p.m"},
+                  {{"p.z", true}, {"p.m", true}, {"p.a", false}},
+                  "",
+                  "p.m"},
         pick_case{"none plays: the shown stays", {{"p.a", false}, {"p.z", false}}, "p.z", "p.z"},
         pick_case{"none plays, the shown gone: first by name",
-                  {{"p.z", false}, {"p.a", false}}, "p.gone", "p.a"}),
+                  {{"p.z", false}, {"p.a", false}},
+                  "p.gone",
+                  "p.a"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name) {
@@ -948,8 +949,8 @@ class cover_server {
       soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     } else if (p.rfind("/hop/", 0) == 0) {
       const int n = std::stoi(p.substr(5));
-      soup_message_headers_replace(headers, "Location",
-                                   n == 0 ? "/cover.png" : ("/hop/" + std::to_string(n - 1)).c_str());
+      soup_message_headers_replace(
+          headers, "Location", n == 0 ? "/cover.png" : ("/hop/" + std::to_string(n - 1)).c_str());
       soup_server_message_set_status(msg, SOUP_STATUS_FOUND, nullptr);
     } else if (p == "/elsewhere") {
       soup_message_headers_replace(headers, "Location", "file:///etc/passwd");
@@ -1054,8 +1055,8 @@ TEST_F(Following, WebCoversAreFetchedWithinTheirLimits) {
   }
   // The first cover again comes from memory, not from the server.
   const int asked = server.requests();
-  player.answer("Metadata", "{'xesam:title': <'Again'>, 'mpris:artUrl': <'" +
-                                server.url("/cover.png") + "'>}");
+  player.answer("Metadata",
+                "{'xesam:title': <'Again'>, 'mpris:artUrl': <'" + server.url("/cover.png") + "'>}");
   player.emit_once();
   ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Again"; }, 2s));
   EXPECT_TRUE(wait_until(cover_shown, 1s));
@@ -1069,8 +1070,8 @@ TEST_F(Following, DeadCoverServerNeverDelaysTheTrack) {
   silent_server dead;
   fake_player player(player_name);
   player.answer("PlaybackStatus", "'Playing'");
-  player.answer("Metadata", "{'xesam:title': <'Lit'>, 'mpris:artUrl': <'" +
-                                live.url("/cover.png") + "'>}");
+  player.answer("Metadata",
+                "{'xesam:title': <'Lit'>, 'mpris:artUrl': <'" + live.url("/cover.png") + "'>}");
   start();
   ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Lit"; }, 5s));
   ASSERT_TRUE(wait_until(cover_shown, 3s));

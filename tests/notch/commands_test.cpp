@@ -115,7 +115,7 @@ TEST(NotchHitBoxes, TheProgressBarSeeksToWhereItIsHit) {
            {510, 90, 305, 46, 0.75},
            {510, 90, 155, 46, 0},
            {510, 90, 355, 46, 1},
-           {510, 90, 355.5, 46, 1},  // the last pixel's right half
+           {510, 90, 355.5, 46, 1},       // the last pixel's right half
            {510, 90, 230.5, 46, 0.3775},  // scale 2: half notch pixels
            {510, 90, 154.5, 46, -1},
            {510, 90, 356, 46, -1},

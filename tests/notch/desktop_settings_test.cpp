@@ -87,7 +87,7 @@ TEST(DesktopAnimations, OffTheNotchSnapsAndItsBarsStandStill) {
   notch_run notch(x);
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
-  std::this_thread::sleep_for(1s);  // the bars come
+  std::this_thread::sleep_for(1s);       // the bars come
   EXPECT_GT(paints.during(1000ms), 30);  // they move
 
   daemon.change("Gtk/EnableAnimations 0\n");

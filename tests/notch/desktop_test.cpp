@@ -28,9 +28,9 @@ bool viewable(Display* dpy, Window w) {
 
 // picom over the display, drawing the notch's transparency.
 std::unique_ptr<child> start_picom(const private_xvfb& x) {
-  auto picom = std::make_unique<child>(std::vector<std::string>{"/usr/bin/picom", "--backend",
-                                                                "xrender"},
-                                       std::filesystem::path{}, env_changes{{"DISPLAY", x.name()}});
+  auto picom =
+      std::make_unique<child>(std::vector<std::string>{"/usr/bin/picom", "--backend", "xrender"},
+                              std::filesystem::path{}, env_changes{{"DISPLAY", x.name()}});
   // It holds the compositing manager's selection once it draws.
   Display* dpy = x.connection();
   const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
@@ -180,8 +180,8 @@ TEST_P(Covered, NotchStaysOutOfSightAndComesBack) {
     EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30); }));
   }
   uncover();
-  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30) && viewable(dpy, w); },
-                         1s));
+  EXPECT_TRUE(
+      wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30) && viewable(dpy, w); }, 1s));
   EXPECT_TRUE(expand_notch(dpy, w));
   EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
@@ -229,8 +229,9 @@ std::function<void()> manager_with_a_screen_filling_frame(private_xvfb& x,
     // reach past the screen's edges.
     return frame != client->id() && g && g->viewable && g->x <= 4 && g->y <= 4 &&
            g->x + g->width >= 1276 && g->y + g->height >= 796;
-  })) << (g ? g->x : -1) << "," << (g ? g->y : -1) << " " << (g ? g->width : -1) << "x"
-      << (g ? g->height : -1) << (g && g->override_redirect ? " override-redirect" : "");
+  })) << (g ? g->x : -1)
+      << "," << (g ? g->y : -1) << " " << (g ? g->width : -1) << "x" << (g ? g->height : -1)
+      << (g && g->override_redirect ? " override-redirect" : "");
   return [wm, client, home]() mutable {
     client.reset();
     wm();
@@ -260,8 +261,8 @@ class external_saver {
   explicit external_saver(const private_xvfb& x) : dpy_(XOpenDisplay(x.name().c_str())) {
     const Window root = DefaultRootWindow(dpy_);
     XSetWindowAttributes a{};
-    XScreenSaverSetAttributes(dpy_, root, 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
-                              CopyFromParent, 0, &a);
+    XScreenSaverSetAttributes(dpy_, root, 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                              0, &a);
     XForceScreenSaver(dpy_, ScreenSaverActive);
     XSync(dpy_, False);
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
@@ -285,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Covered,
     testing::Values(
         cover_case{"i3lock_under_picom", true,
-                   [](private_xvfb& x) { return run_until_killed(x, {"/usr/bin/i3lock", "-n"}); },
+                   [](private_xvfb& x) {
+                     return run_until_killed(x, {"/usr/bin/i3lock", "-n"});
+                   },
                    true},
         cover_case{"xsecurelock_under_picom", true,
                    [](private_xvfb& x) {
@@ -356,20 +359,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false},
         cover_case{"full_screen_input_only", false,
-                   [](private_xvfb& x) {
-                     return window_for_a_while(x, window_kind::input_only);
-                   },
+                   [](private_xvfb& x) { return window_for_a_while(x, window_kind::input_only); },
                    false},
-        cover_case{"full_screen_kept_at_the_bottom", false,
-                   [](private_xvfb& x) {
-                     return window_for_a_while(x, window_kind::at_the_bottom);
-                   },
-                   false},
-        cover_case{"transparent_click_through_overlay_under_picom", true,
-                   [](private_xvfb& x) {
-                     return window_for_a_while(x, window_kind::click_through);
-                   },
-                   false},
+        cover_case{
+            "full_screen_kept_at_the_bottom", false,
+            [](private_xvfb& x) { return window_for_a_while(x, window_kind::at_the_bottom); },
+            false},
+        cover_case{
+            "transparent_click_through_overlay_under_picom", true,
+            [](private_xvfb& x) { return window_for_a_while(x, window_kind::click_through); },
+            false},
         // Only a window that covers all but a few pixels counts.
         cover_case{"large_overlay_short_of_the_edges", false,
                    [](private_xvfb& x) {
@@ -409,8 +408,9 @@ TEST(OneNotch, TwoCopiesStartedTogetherLeaveOne) {
     }
     std::optional<child> a, b;
     // As close together as two processes can start.
-    std::thread second([&] { b.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR,
-                                       env_changes{{"DISPLAY", x.name()}}); });
+    std::thread second([&] {
+      b.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR, env_changes{{"DISPLAY", x.name()}});
+    });
     a.emplace(std::vector<std::string>{ORVANE_EXE}, DATA_DIR, env_changes{{"DISPLAY", x.name()}});
     second.join();
     ASSERT_TRUE(wait_until([&] { return a->alive() != b->alive(); }, 5s)) << "round " << round;
@@ -577,8 +577,8 @@ conversion convert(Display* dpy, Window requestor, const char* target, Atom prop
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, requestor, c.property, 0, 64, True, AnyPropertyType, &c.type,
-                         &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(dpy, requestor, c.property, 0, 64, True, AnyPropertyType, &c.type, &format,
+                         &count, &after, &data) == Success &&
       data != nullptr) {
     const long* items = reinterpret_cast<const long*>(data);
     c.items.assign(items, items + count);
@@ -604,7 +604,8 @@ TEST(OneNotch, ManagerSelectionAnswersAsICCCMAsks) {
   ASSERT_TRUE(targets.notified);
   EXPECT_EQ(targets.property, answer);
   EXPECT_EQ(targets.type, XA_ATOM);
-  EXPECT_EQ(targets.items, (std::vector<long>{atom("TARGETS"), atom("MULTIPLE"), atom("TIMESTAMP")}));
+  EXPECT_EQ(targets.items,
+            (std::vector<long>{atom("TARGETS"), atom("MULTIPLE"), atom("TIMESTAMP")}));
 
   conversion stamp = convert(dpy, requestor, "TIMESTAMP", answer);
   ASSERT_TRUE(stamp.notified);
@@ -621,8 +622,8 @@ TEST(OneNotch, ManagerSelectionAnswersAsICCCMAsks) {
   // MULTIPLE: each pair answered, a refused target's pair set to None.
   const Atom pairs = XInternAtom(dpy, "PAIRS", False);
   const long first = atom("FIRST"), second = atom("SECOND");
-  conversion multiple =
-      convert(dpy, requestor, "MULTIPLE", pairs, {atom("TIMESTAMP"), first, atom("STRING"), second});
+  conversion multiple = convert(dpy, requestor, "MULTIPLE", pairs,
+                                {atom("TIMESTAMP"), first, atom("STRING"), second});
   ASSERT_TRUE(multiple.notified);
   EXPECT_EQ(multiple.property, pairs);
   EXPECT_EQ(multiple.items, (std::vector<long>{atom("TIMESTAMP"), first, 0, second}));
@@ -684,8 +685,8 @@ TEST(Silhouette, ExpandedPlayingNotchLeavesItsCornersClear) {
   ASSERT_TRUE(expand_notch(dpy, w));
   std::this_thread::sleep_for(500ms);  // the compositor's next frames
   // Just outside the rounded bottom corners, the wallpaper; inside, black.
-  for (auto [px, py] : {std::pair{385, 89}, std::pair{386, 88}, std::pair{894, 89},
-                        std::pair{893, 88}}) {
+  for (auto [px, py] :
+       {std::pair{385, 89}, std::pair{386, 88}, std::pair{894, 89}, std::pair{893, 88}}) {
     EXPECT_NEAR(screen_grey(dpy, px, py), 128, 2) << px << "," << py;
   }
   EXPECT_LT(screen_grey(dpy, 640, 88), 10);

@@ -285,14 +285,28 @@ TEST(PaintPlan, OnlyWhatChangedIsPaintedAgain) {
            {"a new track", paused, new_track, 0, 0, false, {true, false, false}},
            {"new artwork", paused, new_art, 1, 1, false, {true, false, false}},
            {"the bars move", paused, paused, 1, 1, false, {false, true, false}},
-           {"the bars' last frame clears them", paused, paused, 0.04, 0, false,
+           {"the bars' last frame clears them",
+            paused,
+            paused,
+            0.04,
+            0,
+            false,
             {false, true, false}},
-           {"at opacity 0.001 there are no bars", paused, paused, 0.001, 0.001, false,
+           {"at opacity 0.001 there are no bars",
+            paused,
+            paused,
+            0.001,
+            0.001,
+            false,
             {false, false, false}},
-           {"the position, expanded and playing", playing, moved, 0, 0, true,
-            {false, false, true}},
+           {"the position, expanded and playing", playing, moved, 0, 0, true, {false, false, true}},
            {"the position, collapsed", playing, moved, 0, 0, false, {false, false, false}},
-           {"the position while no bar shows", stopped, stopped_moved, 0, 0, true,
+           {"the position while no bar shows",
+            stopped,
+            stopped_moved,
+            0,
+            0,
+            true,
             {false, false, false}},
        }) {
     const paint_plan p = plan_paint(c.before, c.now, c.alpha_before, c.alpha_now, c.expanded);
@@ -356,18 +370,41 @@ TEST(Scale, FollowsTheSettingsDaemons) {
   for (const daemon_case& c : std::vector<daemon_case>{
            {"gnome-settings-daemon at 2x", gnome_2x, "192", nullptr, nullptr, 2},
            {"gnome-settings-daemon, text 1.25",
-            {{"Gdk/WindowScalingFactor", 1}, {"Xft/DPI", 120 * 1024}, {"Gdk/UnscaledDPI", 120 * 1024}},
-            "120", nullptr, nullptr, 1.25},
+            {{"Gdk/WindowScalingFactor", 1},
+             {"Xft/DPI", 120 * 1024},
+             {"Gdk/UnscaledDPI", 120 * 1024}},
+            "120",
+            nullptr,
+            nullptr,
+            1.25},
            {"mate-settings-daemon at 2x, font DPI 120",
-            {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 240 * 1024}, {"Gdk/UnscaledDPI", 120 * 1024}},
-            "240", nullptr, nullptr, 2.5},
+            {{"Gdk/WindowScalingFactor", 2},
+             {"Xft/DPI", 240 * 1024},
+             {"Gdk/UnscaledDPI", 120 * 1024}},
+            "240",
+            nullptr,
+            nullptr,
+            2.5},
            {"mate-settings-daemon at 2x, font DPI 144",
-            {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 288 * 1024}, {"Gdk/UnscaledDPI", 144 * 1024}},
-            "288", nullptr, nullptr, 3},
+            {{"Gdk/WindowScalingFactor", 2},
+             {"Xft/DPI", 288 * 1024},
+             {"Gdk/UnscaledDPI", 144 * 1024}},
+            "288",
+            nullptr,
+            nullptr,
+            3},
            {"cinnamon-settings-daemon at 2x", gnome_2x, "192", nullptr, nullptr, 2},
-           {"xfsettingsd at 2x", {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 96 * 1024}}, "96",
-            nullptr, nullptr, 2},
-           {"xsettingsd at 2x, no DPI", {{"Gdk/WindowScalingFactor", 2}}, nullptr, nullptr, nullptr,
+           {"xfsettingsd at 2x",
+            {{"Gdk/WindowScalingFactor", 2}, {"Xft/DPI", 96 * 1024}},
+            "96",
+            nullptr,
+            nullptr,
+            2},
+           {"xsettingsd at 2x, no DPI",
+            {{"Gdk/WindowScalingFactor", 2}},
+            nullptr,
+            nullptr,
+            nullptr,
             2},
            {"a manager without a scale", {{"Xft/DPI", 144 * 1024}}, "96", nullptr, nullptr, 1.5},
            {"GDK_SCALE over the daemon: its scaled DPI", gnome_2x, "192", "1", nullptr, 2},
@@ -386,8 +423,9 @@ TEST(Scale, FollowsTheSettingsDaemons) {
 }
 
 // A table as managers write it, in either byte order.
-std::vector<unsigned char> xsettings_bytes(bool msb, const std::vector<std::pair<std::string, int>>& ints,
-                                           const std::vector<std::pair<std::string, std::string>>& strings) {
+std::vector<unsigned char> xsettings_bytes(
+    bool msb, const std::vector<std::pair<std::string, int>>& ints,
+    const std::vector<std::pair<std::string, std::string>>& strings) {
   std::vector<unsigned char> out;
   auto card = [&](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -427,9 +465,9 @@ std::vector<unsigned char> xsettings_bytes(bool msb, const std::vector<std::pair
 
 TEST(XSettings, ReadsIntegersAndStringsInEitherByteOrder) {
   for (bool msb : {false, true}) {
-    const std::vector<unsigned char> bytes =
-        xsettings_bytes(msb, {{"Gdk/WindowScalingFactor", 2}, {"Gtk/EnableAnimations", 0}, {"Xft/DPI", -1}},
-                        {{"Net/ThemeName", "Adwaita"}, {"Gtk/FontName", "Cantarell 11"}});
+    const std::vector<unsigned char> bytes = xsettings_bytes(
+        msb, {{"Gdk/WindowScalingFactor", 2}, {"Gtk/EnableAnimations", 0}, {"Xft/DPI", -1}},
+        {{"Net/ThemeName", "Adwaita"}, {"Gtk/FontName", "Cantarell 11"}});
     std::optional<xsettings_table> t = parse_xsettings(bytes.data(), bytes.size());
     ASSERT_TRUE(t) << msb;
     EXPECT_EQ(t->integers.at("Gdk/WindowScalingFactor"), 2);
@@ -527,8 +565,11 @@ TEST(WorkArea, TheNotchGoesBelowWhatReservesTheTopOfItsMonitor) {
            {"a panel on the other monitor", left, {{32, 1280, 3199}}, nullptr, 0},
            {"a panel on this one, from the screen's top", right, {{32, 1280, 3199}}, nullptr, 32},
            {"the monitor above's panel", lower, {{32, 0, 1279}}, nullptr, 0},
-           {"a panel of the monitor above reaching into this one", lower, {{1050, 0, 1279}},
-            nullptr, 26},
+           {"a panel of the monitor above reaching into this one",
+            lower,
+            {{1050, 0, 1279}},
+            nullptr,
+            26},
            {"struts win over the work area", right, {{32, 0, 1279}}, &gnome_area, 0},
            {"the work area without struts", right, {}, &gnome_area, 32},
            {"a work area away from the monitor", lower, {}, &gnome_area, 0},

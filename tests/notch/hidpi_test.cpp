@@ -45,8 +45,10 @@ TEST_P(HiDpi, EverythingIsTwiceTheSize) {
   fs::create_directories(home.path() / ".config" / "autostart");
   write_file(home.path() / ".config" / "autostart" / "orvane-notch.desktop", "entry");
   move_pointer(dpy, 1280, 800);
-  env_changes env{{"DISPLAY", x.name()}, {"HOME", home.path().string()},
-                  {"XDG_CONFIG_HOME", std::nullopt}, {"GDK_SCALE", std::nullopt}};
+  env_changes env{{"DISPLAY", x.name()},
+                  {"HOME", home.path().string()},
+                  {"XDG_CONFIG_HOME", std::nullopt},
+                  {"GDK_SCALE", std::nullopt}};
   if (c.gdk_scale != nullptr) env["GDK_SCALE"] = c.gdk_scale;
   child notch({ORVANE_EXE}, DATA_DIR, env);
   Window w = wait_for_notch(dpy);
@@ -83,9 +85,8 @@ TEST_P(HiDpi, EverythingIsTwiceTheSize) {
   EXPECT_EQ(g->height, 220);
   // The checkbox at (18..32, 38..52): 36..65 x 76..105.
   click(dpy, g->x + 64, g->y + 104);
-  EXPECT_TRUE(wait_until([&] {
-    return !fs::exists(home.path() / ".config" / "autostart" / "orvane-notch.desktop");
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] { return !fs::exists(home.path() / ".config" / "autostart" / "orvane-notch.desktop"); }));
   // Terminate at (144..264, 70..94) of 280 x 110: 288..529 x 140..189.
   click(dpy, g->x + 520, g->y + 180);
   EXPECT_EQ(notch.wait(2s), 0);

@@ -288,7 +288,7 @@ TEST(Grabs, ALaunchersGrabWithThePointerAwayCollapsesIt) {
   XSync(launcher, False);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(has_geometry(dpy, w, 385, 510, 90));  // the pointer is still on it
-  move_pointer(dpy, 640, 400);  // no LeaveNotify comes under the grab
+  move_pointer(dpy, 640, 400);                      // no LeaveNotify comes under the grab
   EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }, 2s));
   XUngrabPointer(launcher, CurrentTime);
   XCloseDisplay(launcher);
@@ -362,8 +362,7 @@ TEST(Flood, AHoverGrowsItWhileAnotherClientFloodsTheScreenWithWindowEvents) {
     EXPECT_GT(flood.pairs(), 100000);  // the flood really ran
   }
   std::this_thread::sleep_for(1s);
-  EXPECT_LT(resident_kb(notch.pid()), before_kb + 16 * 1024)
-      << before_kb << " kB before the flood";
+  EXPECT_LT(resident_kb(notch.pid()), before_kb + 16 * 1024) << before_kb << " kB before the flood";
   EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(Screens, CoveredMonitorMadePrimaryHidesItAtOnce) {
   EXPECT_TRUE(wait_until([&] { return !viewable(); }, 2s));
   xrandr(x_.name(), {"--delmonitor", "left"});
   xrandr(x_.name(), {"--setmonitor", "*left", "640/169x800/212+0+0", "none"});
-  EXPECT_TRUE(wait_until([&] { return viewable() && has_geometry(dpy_, w_, 235, 0, 170, 30); }, 2s));
+  EXPECT_TRUE(
+      wait_until([&] { return viewable() && has_geometry(dpy_, w_, 235, 0, 170, 30); }, 2s));
   XCloseDisplay(other);
   stop();
 }

@@ -147,8 +147,8 @@ TEST_P(KeptFrame, ManyPartialPaintsLeaveWhatOneWholePaintDraws) {
       media_position_us += 500000;
       boxes.push_back(progress_box(width_, height_, ui_scale));
     }
-    paint_notch_boxes(dpy_, window_, width_, height_, boxes.data(),
-                      static_cast<int>(boxes.size()), now_ms);
+    paint_notch_boxes(dpy_, window_, width_, height_, boxes.data(), static_cast<int>(boxes.size()),
+                      now_ms);
   }
   const std::vector<uint32_t> after_parts = window_pixels();
 

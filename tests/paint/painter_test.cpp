@@ -203,8 +203,8 @@ TEST_F(Painter, NothingIsDrawnOutsideTheShape) {
     int outside = 0, leaks = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        const unsigned char coverage = cairo_image_surface_get_data(shape.get())
-            [y * cairo_image_surface_get_stride(shape.get()) + x];
+        const unsigned char coverage = cairo_image_surface_get_data(
+            shape.get())[y * cairo_image_surface_get_stride(shape.get()) + x];
         if (coverage != 0) continue;
         ++outside;
         leaks += pixel(s, x, y).a != 0;
@@ -279,12 +279,10 @@ TEST_F(Painter, ControlsWhilePlayingOrPausedWithWhatTheMiddleOneDoes) {
     bool controls;
     bool play;  // play rather than pause in the middle
   };
-  for (const controls_case& c : {controls_case{"Playing", true, false},
-                                 controls_case{"Paused", true, true},
-                                 controls_case{"Stopped", false, false},
-                                 controls_case{"playing", false, false},
-                                 controls_case{"Playing ", false, false},
-                                 controls_case{"", false, false}}) {
+  for (const controls_case& c :
+       {controls_case{"Playing", true, false}, controls_case{"Paused", true, true},
+        controls_case{"Stopped", false, false}, controls_case{"playing", false, false},
+        controls_case{"Playing ", false, false}, controls_case{"", false, false}}) {
     set_media("A title", "An artist", c.status, 200, 100);
     cairo_surface_t* s = paint(510, 90);
     EXPECT_EQ(pixel(s, 200, 46).r > 200, c.controls) << c.status;  // the progress

@@ -90,13 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Toggle,
     testing::Values(
         toggle_case{"neither", false, false, false, nullptr, false, {}, false},
-        toggle_case{"only_entry", true, false, false, nullptr, true, {{parked_key, "entry"}},
-                    false},
-        toggle_case{"only_parked", false, false, true, nullptr, false, {{entry_key, "parked"}},
-                    true},
+        toggle_case{
+            "only_entry", true, false, false, nullptr, true, {{parked_key, "entry"}}, false},
+        toggle_case{
+            "only_parked", false, false, true, nullptr, false, {{entry_key, "parked"}}, true},
         // Switched off by an earlier version: still the switched-off entry.
-        toggle_case{"only_legacy", false, true, false, nullptr, false, {{entry_key, "older"}},
-                    true},
+        toggle_case{
+            "only_legacy", false, true, false, nullptr, false, {{entry_key, "older"}}, true},
         toggle_case{"parked_before_legacy",
                     false,
                     true,

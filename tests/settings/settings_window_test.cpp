@@ -202,8 +202,8 @@ TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
     Display* dpy = x_.connection();
     // A window in the middle already: a manager that places by itself puts
     // a new one in the first free corner.
-    const Window middle = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 320, 200, 640, 400, 0,
-                                              0, 0);
+    const Window middle =
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 320, 200, 640, 400, 0, 0, 0);
     XMapWindow(dpy, middle);
     XSync(dpy, False);
     ASSERT_TRUE(wait_until([&] {
@@ -224,8 +224,9 @@ TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
       g = window_geometry(dpy, settings_window);
       return framed() && g && g->viewable && g->width == 280 && g->height == 110 &&
              std::abs(g->x + 140 - 640) <= 40 && std::abs(g->y + 55 - 400) <= 40;
-    })) << c.name << ": " << (g ? g->x : -1) << "," << (g ? g->y : -1) << " "
-        << (g ? g->width : -1) << "x" << (g ? g->height : -1);
+    })) << c.name
+        << ": " << (g ? g->x : -1) << "," << (g ? g->y : -1) << " " << (g ? g->width : -1) << "x"
+        << (g ? g->height : -1);
     close_settings_window();
     XSync(display, False);
     XDestroyWindow(dpy, middle);

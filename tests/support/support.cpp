@@ -268,8 +268,9 @@ silent_stream::silent_stream(bool corked) {
   process_.emplace(std::vector<std::string>{TEST_STREAM_EXE, dir_.path().string()});
   if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); },
                   std::chrono::seconds(10))) {
-    throw std::runtime_error("test stream did not start: " + process_->output() + " status " +
-                             std::to_string(process_->wait(std::chrono::milliseconds(0)).value_or(999)));
+    throw std::runtime_error(
+        "test stream did not start: " + process_->output() + " status " +
+        std::to_string(process_->wait(std::chrono::milliseconds(0)).value_or(999)));
   }
 }
 
@@ -321,8 +322,8 @@ bool window_manager_manages(const private_xvfb& x, std::chrono::milliseconds tim
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        XGetWindowProperty(probe, w, wm_state, 0, 2, False, AnyPropertyType, &type, &format,
-                           &items, &after, &data);
+        XGetWindowProperty(probe, w, wm_state, 0, 2, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data);
         if (data != nullptr) XFree(data);
         return type != None;
       },
