@@ -273,27 +273,6 @@ TEST(Grabs, AWindowManagersButtonGrabNeitherCollapsesNorMisdirectsAClick) {
   EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 
-TEST(Grabs, ALaunchersGrabWithThePointerAwayCollapsesIt) {
-  private_xvfb x(1280, 800);
-  Display* dpy = x.connection();
-  move_pointer(dpy, 640, 400);
-  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
-  Window w = wait_for_notch(dpy);
-  ASSERT_NE(w, 0u);
-  ASSERT_TRUE(expand_notch(dpy, w));
-  Display* launcher = XOpenDisplay(x.name().c_str());
-  ASSERT_EQ(XGrabPointer(launcher, DefaultRootWindow(launcher), False, ButtonPressMask,
-                         GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
-            GrabSuccess);
-  XSync(launcher, False);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(has_geometry(dpy, w, 385, 510, 90));  // the pointer is still on it
-  move_pointer(dpy, 640, 400);                      // no LeaveNotify comes under the grab
-  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 170, 30); }, 2s));
-  XUngrabPointer(launcher, CurrentTime);
-  XCloseDisplay(launcher);
-  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
-}
 // Resident memory of a process in kB, from /proc; -1 when unreadable.
 long resident_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -118,18 +118,20 @@ TEST(Grab, NeverLeftExpandedNorGrownUnderAnotherClientsGrab) {
   Window w = wait_for_notch(dpy);
   ASSERT_NE(w, 0u);
   ASSERT_TRUE(expand_notch(dpy, w));
-  // A launcher grabs the pointer over the expanded notch; the pointer goes
-  // away while it holds it.
+  // A launcher grabs the pointer over the expanded notch: it stays as it
+  // is while the pointer does, and collapses once the pointer goes away
+  // under the grab, with no LeaveNotify to tell.
   Display* launcher = XOpenDisplay(x.name().c_str());
   ASSERT_EQ(XGrabPointer(launcher, DefaultRootWindow(launcher), False, ButtonPressMask,
                          GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
             GrabSuccess);
   XSync(launcher, False);
-  move_pointer(dpy, 640, 500);
   std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(has_geometry(dpy, w, 385, 0, 510, 90));
+  move_pointer(dpy, 640, 500);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30); }, 2s));
   XUngrabPointer(launcher, CurrentTime);
   XSync(launcher, False);
-  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 555, 0, 170, 30); }, 1s));
 
   // Under a grab, resting on the notch grows nothing.
   move_pointer(dpy, 640, 10);
