@@ -474,20 +474,23 @@ double crisp_share(cairo_surface_t* s, int x0, int x1, int y) {
   return static_cast<double>(crisp) / (x1 - x0);
 }
 
-class CoverDetail : public Artwork, public testing::WithParamInterface<int> {};
+class CoverDetail : public Artwork, public testing::WithParamInterface<double> {};
 }  // namespace
 
 // The cover drawn in the grown notch keeps the picture's detail: its
 // stripes stay black and white as in the picture resized straight to that
 // size, where a thumbnail stretched threefold turned them grey.
 TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
-  const int scale = GetParam();
+  const double scale = GetParam();
+  const auto px = [scale](double notch_pixels) {
+    return static_cast<int>(std::lround(notch_pixels * scale));
+  };
   art_scale = scale;
   load_artwork(url_of(make_stripes(dir_.path() / "stripes.png", 600, 60)).c_str());
   {
     std::lock_guard<std::mutex> lock(art_mutex);
     ASSERT_NE(art_surface, nullptr);
-    EXPECT_EQ(art_width, 18 * scale);
+    EXPECT_EQ(art_width, px(18));
     ASSERT_NE(art_large_surface, nullptr);
     EXPECT_EQ(art_large_width, large_cover_size(scale));
     EXPECT_EQ(large_cover_size(1), 62);
@@ -501,11 +504,10 @@ TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
       gdk_pixbuf_scale_simple(picture.get(), drawn, drawn, GDK_INTERP_BILINEAR));
   surface_ptr reference(pixbuf_to_surface(straight.get()));
   // Where the notch draws it: from (29, 13.95), rounded to device pixels.
-  const int left = 29 * scale, top = static_cast<int>(std::lround(13.95 * scale));
-  const double wanted =
-      crisp_share(reference.get(), 35 * scale - left, 85 * scale - left, 45 * scale - top);
+  const int left = px(29), top = px(13.95);
+  const double wanted = crisp_share(reference.get(), px(35) - left, px(85) - left, px(45) - top);
 
-  surface_ptr notch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 510 * scale, 90 * scale));
+  surface_ptr notch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px(510), px(90)));
   cairo_surface_set_device_scale(notch.get(), scale, scale);
   {
     cairo_ptr cr(cairo_create(notch.get()));
@@ -513,7 +515,7 @@ TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
   }
   cairo_surface_flush(notch.get());
   // Inside the rounded corners: x 29..91, y 14..76 in notch pixels.
-  const double got = crisp_share(notch.get(), 35 * scale, 85 * scale, 45 * scale);
+  const double got = crisp_share(notch.get(), px(35), px(85), px(45));
   EXPECT_GT(wanted, 0.7);
   EXPECT_GE(got, wanted - 0.03) << "reference " << wanted;
 
@@ -531,7 +533,7 @@ TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, CoverDetail, testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Scales, CoverDetail, testing::Values(1.0, 2.0, 1.25, 1.5));
 
 TEST_F(Artwork, ShownAgainFromMemoryNotLoadedTwice) {
   const fs::path red = make_picture(dir_.path() / "red.png", 40, 40, 0xff0000, "png");

@@ -6,6 +6,7 @@
 
 #include <X11/Xutil.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/handles.h"
 #include "core/main_state.h"
 #include "core/shared_state.h"
+#include "media/media.h"
 #include "paint/paint.h"
 #include "support/support.h"
 
@@ -22,7 +24,7 @@ using namespace testing_support;
 namespace {
 struct kept_case {
   const char* name;
-  int scale;
+  double scale;
   bool expanded;
   const char* status;
   bool fading;  // the bars fade out over the run instead of standing at 1
@@ -62,10 +64,10 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
     ui_scale = GetParam().scale;
     {
       std::lock_guard<std::mutex> lock(art_mutex);
-      art_surface = striped_cover(18 * ui_scale);
-      art_width = art_height = 18 * ui_scale;
-      art_large_surface = striped_cover(62 * ui_scale);
-      art_large_width = art_large_height = 62 * ui_scale;
+      art_width = art_height = small_cover_size(ui_scale);
+      art_surface = striped_cover(art_width);
+      art_large_width = art_large_height = large_cover_size(ui_scale);
+      art_large_surface = striped_cover(art_large_width);
     }
     {
       std::lock_guard<std::mutex> lock(media_mutex);
@@ -75,8 +77,8 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
       media_length_us = 240000000;
       media_position_us = 90000000;
     }
-    width_ = (GetParam().expanded ? 510 : 170) * ui_scale;
-    height_ = (GetParam().expanded ? 90 : 30) * ui_scale;
+    width_ = static_cast<int>(std::lround((GetParam().expanded ? 510 : 170) * ui_scale));
+    height_ = static_cast<int>(std::lround((GetParam().expanded ? 90 : 30) * ui_scale));
 
     XVisualInfo wanted{};
     wanted.screen = DefaultScreen(dpy_);
@@ -186,6 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kept_case{"expanded_paused_1x", 1, true, "Paused", false},
                     kept_case{"collapsed_playing_1x", 1, false, "Playing", false},
                     kept_case{"collapsed_playing_2x", 2, false, "Playing", false},
-                    kept_case{"expanded_fading_2x", 2, true, "Playing", true}),
+                    kept_case{"expanded_fading_2x", 2, true, "Playing", true},
+                    // Fractional scales, from a desktop's text scaling.
+                    kept_case{"expanded_playing_1_25x", 1.25, true, "Playing", false},
+                    kept_case{"collapsed_playing_1_5x", 1.5, false, "Playing", false},
+                    kept_case{"expanded_fading_2_5x", 2.5, true, "Playing", true}),
     [](const testing::TestParamInfo<kept_case>& info) { return std::string(info.param.name); });
 }  // namespace
