@@ -17,22 +17,26 @@ test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev xvfb xdo
   mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom xcompmgr mutter i3-wm fluxbox xsettingsd
   i3lock xsecurelock systemd dex gvfs
   faketime fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
+# Installed without their recommendations: GNOME Shell's would bring a
+# display manager and a whole desktop.
+bare_test_packages=(gnome-shell)
+bare=()
 package_packages=(dpkg-dev file)
 check_packages=(lintian desktop-file-utils man-db groff-base)
 list=0
 for option in "$@"; do
   case "$option" in
-    --test) packages+=("${test_packages[@]}") ;;
+    --test) packages+=("${test_packages[@]}"); bare+=("${bare_test_packages[@]}") ;;
     --package) packages+=("${package_packages[@]}") ;;
     --package-checks) packages+=("${package_packages[@]}" "${check_packages[@]}") ;;
     --screenshots) packages+=("${test_packages[@]}" picom hsetroot imagemagick) ;;
-    --bench) packages+=("${test_packages[@]}" strace python3) ;;
+    --bench) packages+=("${test_packages[@]}" strace python3); bare+=("${bare_test_packages[@]}") ;;
     --list) list=1 ;;
     *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
 if [ "$list" = 1 ]; then
-  printf '%s\n' "${packages[@]}" | sort -u
+  printf '%s\n' "${packages[@]}" "${bare[@]}" | sort -u
   exit 0
 fi
 
@@ -40,10 +44,19 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_bare=()
+for p in "${bare[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_bare+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_bare[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]} ${missing_bare[*]}"
 $sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+if [ ${#missing_bare[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing_bare[@]}"
+fi

@@ -216,4 +216,68 @@ TEST_F(Screens, BelowAPanelUnderOpenbox) {
   wm.signal(SIGTERM);
   wm.wait(5s);
 }
+// GNOME Shell on Xorg, started as a desktop session would have it, with a
+// system bus of its own: its top bar is no X window, only the work area
+// Mutter publishes tells of it.
+// A bus daemon of the given type on a socket of its own, with no services
+// to start: nothing it starts outlives the test.
+std::unique_ptr<child> private_bus(const std::filesystem::path& dir, const std::string& type) {
+  const std::filesystem::path config = dir / (type + ".conf");
+  const std::string socket = (dir / (type + "_bus_socket")).string();
+  write_file(config,
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n  <type>" +
+                 type + "</type>\n  <listen>unix:path=" + socket +
+                 "</listen>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                 "  </policy>\n</busconfig>\n");
+  auto bus = std::make_unique<child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork",
+                                                              "--config-file=" + config.string()});
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }));
+  return bus;
+}
+
+TEST_F(Screens, BelowGnomeShellsTopBarAndUsableThere) {
+  temp_dir session;
+  // Buses of its own: it asks the system bus for logind, and its media
+  // controls would read every test player on the shared session bus.
+  auto system_bus = private_bus(session.path(), "system");
+  auto session_bus = private_bus(session.path(), "session");
+  const std::filesystem::path runtime = session.path() / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(session.path() / "home");
+  child shell(
+      {"/usr/bin/gnome-shell", "--x11", "--replace"}, {},
+      {{"DISPLAY", x_.name()},
+       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (session.path() / "system_bus_socket").string()},
+       {"DBUS_SESSION_BUS_ADDRESS",
+        "unix:path=" + (session.path() / "session_bus_socket").string()},
+       {"GSETTINGS_BACKEND", "memory"},
+       {"NO_AT_BRIDGE", "1"},
+       {"XDG_RUNTIME_DIR", runtime.string()},
+       {"HOME", (session.path() / "home").string()},
+       {"XDG_SESSION_TYPE", "x11"},
+       {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  ASSERT_TRUE(window_manager_manages(x_, 30s)) << shell.output().substr(0, 3000);
+  // It starts in its overview, which takes all input: Escape leaves it, as a
+  // user does.
+  std::this_thread::sleep_for(2s);
+  child key({"/usr/bin/xdotool", "key", "Escape"}, {}, {{"DISPLAY", x_.name()}});
+  ASSERT_EQ(key.wait(5s), 0);
+  std::this_thread::sleep_for(1s);
+  start();
+  // Below the top bar and its clock, which the work area starts under.
+  EXPECT_TRUE(becomes(555, 32, 170, 30)) << shell.output();
+  move_pointer(dpy_, 640, 42);
+  EXPECT_TRUE(becomes(385, 32, 510, 90));
+  EXPECT_NE(open_settings_by_gear(dpy_, 385, 32), 0u);
+  move_pointer(dpy_, 640, 700);
+  EXPECT_TRUE(becomes(555, 32, 170, 30));
+  stop();
+  shell.signal(SIGTERM);
+  shell.wait(10s);
+}
 }  // namespace
