@@ -140,7 +140,7 @@ void describe(Window id, tracked& t) {
     t.w.click_through = count == 0;
     if (rects != nullptr) XFree(rects);
   }
-  static const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
   t.w.frame = !t.w.input_only && holds_client(id, wm_state, 2);
 }
 

@@ -88,11 +88,11 @@ void read_work_area() {
   dirty = false;
   last_read_ms = monotonic_ms();
   const Window root = DefaultRootWindow(display);
-  static const Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
-  static const Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
-  static const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  static const Atom work_area = XInternAtom(display, "_NET_WORKAREA", False);
-  static const Atom current_desktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+  const Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+  const Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
+  const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  const Atom work_area = XInternAtom(display, "_NET_WORKAREA", False);
+  const Atom current_desktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
   std::vector<top_strut> struts;
   for (Window w : windows_of(root, client_list)) {
     std::vector<long> s = cardinals(w, partial, 12);
@@ -124,7 +124,7 @@ void note_work_area_event(const XEvent& event) {
   const Window root = DefaultRootWindow(display);
   switch (event.type) {
     case PropertyNotify: {
-      static const Atom watched[] = {XInternAtom(display, "_NET_WORKAREA", False),
+      const Atom watched[] = {XInternAtom(display, "_NET_WORKAREA", False),
                                      XInternAtom(display, "_NET_CLIENT_LIST", False),
                                      XInternAtom(display, "_NET_CURRENT_DESKTOP", False)};
       if (event.xproperty.window != root) return;

@@ -74,7 +74,7 @@ Atom selection_atom() {
 
 bool read_xsettings() {
   const Atom selection = selection_atom();
-  static const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
   // The manager may be another by now: follow the one that holds it.
   const Window owner = XGetSelectionOwner(display, selection);
   if (owner != settings_owner) {
@@ -105,7 +105,7 @@ bool note_xsettings_event(const XEvent& event) {
   switch (event.type) {
     case ClientMessage: {
       // A new manager tells the root it took the selection.
-      static const Atom manager = XInternAtom(display, "MANAGER", False);
+      const Atom manager = XInternAtom(display, "MANAGER", False);
       return event.xclient.window == DefaultRootWindow(display) &&
              event.xclient.message_type == manager && event.xclient.format == 32 &&
              static_cast<Atom>(event.xclient.data.l[1]) == selection_atom() && read_xsettings();

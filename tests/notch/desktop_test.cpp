@@ -187,11 +187,11 @@ TEST_P(Covered, NotchStaysOutOfSightAndComesBack) {
 }
 
 std::function<void()> run_until_killed(private_xvfb& x, std::vector<std::string> argv,
-                                       env_changes env = {}) {
+                                       env_changes env = {}, int stop_signal = SIGTERM) {
   env["DISPLAY"] = x.name();
   auto locker = std::make_shared<child>(argv, std::filesystem::path{}, env);
-  return [locker] {
-    locker->signal(SIGTERM);
+  return [locker, stop_signal] {
+    locker->signal(stop_signal);
     locker->wait(5s);
   };
 }
@@ -217,7 +217,9 @@ std::function<void()> manager_with_a_screen_filling_frame(private_xvfb& x,
   // fluxbox without its toolbar, whose strut a full-screen window leaves.
   std::filesystem::create_directories(home->path() / ".fluxbox");
   write_file(home->path() / ".fluxbox" / "init", "session.screen0.toolbar.visible: false\n");
-  auto wm = run_until_killed(x, std::move(argv), {{"HOME", home->path().string()}});
+  // Killed outright: fluxbox's SIGTERM handler calls Xlib and can hang
+  // the server it has grabbed.
+  auto wm = run_until_killed(x, std::move(argv), {{"HOME", home->path().string()}}, SIGKILL);
   EXPECT_TRUE(window_manager_manages(x));
   auto client = std::make_shared<full_screen_window>(x);
   Display* dpy = x.connection();

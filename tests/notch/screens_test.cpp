@@ -213,7 +213,7 @@ TEST_F(Screens, BelowAPanelUnderOpenbox) {
   }
   EXPECT_TRUE(becomes(555, 0, 170, 30));
   stop();
-  wm.signal(SIGTERM);
+  wm.signal(SIGKILL);
   wm.wait(5s);
 }
 // GNOME Shell on Xorg, started as a desktop session would have it, with a
@@ -277,7 +277,7 @@ TEST_F(Screens, BelowGnomeShellsTopBarAndUsableThere) {
   move_pointer(dpy_, 640, 700);
   EXPECT_TRUE(becomes(555, 32, 170, 30));
   stop();
-  shell.signal(SIGTERM);
+  shell.signal(SIGKILL);
   shell.wait(10s);
 }
 }  // namespace

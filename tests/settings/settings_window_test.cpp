@@ -230,7 +230,7 @@ TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
     close_settings_window();
     XSync(display, False);
     XDestroyWindow(dpy, middle);
-    wm.signal(SIGTERM);
+    wm.signal(SIGKILL);  // a window manager stopped outright never holds the server
     ASSERT_TRUE(wm.wait(5s).has_value()) << c.name;
   }
 }
