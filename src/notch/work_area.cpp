@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/clock.h"
@@ -36,37 +37,36 @@ constexpr int64_t reread_interval_ms = 250;
 bool dirty = true;
 int64_t last_read_ms = 0;
 
-// Up to max CARDINALs of a property, as longs; empty when it has none.
-std::vector<long> cardinals(Window w, Atom property, long max) {
-  std::vector<long> values;
-  Atom type = None;
+// Up to max 32-bit items of a property of the given type, as Xlib hands
+// them (longs); nothing when it has none of that type.
+std::optional<std::vector<long>> property_items(Window w, Atom property, Atom type, long max) {
+  Atom found = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, w, property, 0, max, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr && type == XA_CARDINAL && format == 32) {
+  std::optional<std::vector<long>> values;
+  if (XGetWindowProperty(display, w, property, 0, max, False, type, &found, &format, &count, &after,
+                         &data) == Success &&
+      found == type && format == 32) {
     const long* items = reinterpret_cast<const long*>(data);
-    values.assign(items, items + count);
+    values.emplace();
+    if (items != nullptr) values->assign(items, items + count);  // none: an empty list
   }
   if (data != nullptr) XFree(data);
   return values;
 }
 
+std::vector<long> cardinals(Window w, Atom property, long max) {
+  return property_items(w, property, XA_CARDINAL, max).value_or(std::vector<long>{});
+}
+
 std::vector<Window> windows_of(Window root, Atom client_list) {
   std::vector<Window> out;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, root, client_list, 0, 1 << 16, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr && type == XA_WINDOW && format == 32) {
-    const long* items = reinterpret_cast<const long*>(data);
-    for (unsigned long i = 0; i < count; ++i) out.push_back(static_cast<Window>(items[i]));
+  if (auto listed = property_items(root, client_list, XA_WINDOW, 1 << 16)) {
+    // A window manager lists its clients.
+    for (long id : *listed) out.push_back(static_cast<Window>(id));
+    return out;
   }
-  if (data != nullptr) XFree(data);
-  if (type == XA_WINDOW) return out;  // a window manager lists its clients
   // None does: the root's mapped children are the clients.
   Window root_return = 0, parent = 0, *children = nullptr;
   unsigned n = 0;
@@ -125,8 +125,8 @@ void note_work_area_event(const XEvent& event) {
   switch (event.type) {
     case PropertyNotify: {
       const Atom watched[] = {XInternAtom(display, "_NET_WORKAREA", False),
-                                     XInternAtom(display, "_NET_CLIENT_LIST", False),
-                                     XInternAtom(display, "_NET_CURRENT_DESKTOP", False)};
+                              XInternAtom(display, "_NET_CLIENT_LIST", False),
+                              XInternAtom(display, "_NET_CURRENT_DESKTOP", False)};
       if (event.xproperty.window != root) return;
       if (std::find(std::begin(watched), std::end(watched), event.xproperty.atom) !=
           std::end(watched)) {
