@@ -341,7 +341,11 @@ TEST(Flood, AHoverGrowsItWhileAnotherClientFloodsTheScreenWithWindowEvents) {
     EXPECT_GT(flood.pairs(), 100000);  // the flood really ran
   }
   std::this_thread::sleep_for(1s);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer freed memory is held in quarantine by design, so
+  // the resident size tells nothing of the notch's own.
   EXPECT_LT(resident_kb(notch.pid()), before_kb + 16 * 1024) << before_kb << " kB before the flood";
+#endif
   EXPECT_TRUE(stops_quietly(notch)) << notch.output();
 }
 }  // namespace
