@@ -35,3 +35,16 @@ start_x() {  # NAME: a private Xvfb of the test bed's kind; sets NAME_pid, NAME_
   wait_for test -s "$work/$1"
   eval "$1_display=:$(head -n1 "$work/$1")"
 }
+make_cover() {  # PATH: a 300 x 300 PNG cover with a gradient, as a player would name it
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+w = h = 300
+rows = b"".join(b"\0" + b"".join(bytes((x * 255 // w, y * 255 // h, 160)) for x in range(w))
+                for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
+}

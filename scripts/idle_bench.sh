@@ -59,17 +59,7 @@ if [ "${1:-}" = "--inside" ]; then
   }
 
   # A 300 x 300 cover, as a player would name it.
-  python3 - "$work/cover.png" <<'PY'
-import struct, sys, zlib
-w = h = 300
-rows = b"".join(b"\0" + b"".join(bytes((x * 255 // w, y * 255 // h, 160)) for x in range(w))
-                for y in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(png)
-PY
+  make_cover "$work/cover.png"
   # ORVANE_BENCH_STATES picks states; GDK_SCALE is the notch's own.
   states=${ORVANE_BENCH_STATES:-collapsed-no-player collapsed-paused expanded-paused collapsed-playing expanded-playing}
   title="Northern Lights Over the Harbour"

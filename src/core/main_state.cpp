@@ -1,12 +1,6 @@
 #include "core/main_state.h"
 
-namespace {
-// Allocated before main and deliberately never freed, as the shared state.
-template <typename T>
-T& immortal() {
-  return *new T();
-}
-}  // namespace
+#include "core/immortal.h"
 
 Display* display = nullptr;
 Window notch_window = 0;

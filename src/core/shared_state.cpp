@@ -2,13 +2,7 @@
 
 #include <unistd.h>
 
-namespace {
-// Allocated before main and deliberately never freed (see the header).
-template <typename T>
-T& immortal() {
-  return *new T();
-}
-}  // namespace
+#include "core/immortal.h"
 
 std::atomic<bool> running{true};
 

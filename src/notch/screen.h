@@ -39,7 +39,6 @@ void read_work_area();
 // Root events that may change the work area: its properties, and the
 // root's children mapped or gone (a dock without a window manager).
 void note_work_area_event(const XEvent& event);
-void work_area_changed();
 // Reads the work area again when it may have changed and the last read is
 // old enough; true while a read is still due.
 bool work_area_pending();

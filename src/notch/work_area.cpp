@@ -152,8 +152,6 @@ void note_work_area_event(const XEvent& event) {
   }
 }
 
-void work_area_changed() { dirty = true; }
-
 bool work_area_pending() {
   if (!dirty) return false;
   // Read at most every 250 ms, so that a client mapping and unmapping
