@@ -17,6 +17,8 @@
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "notch/frame.h"
+#include "notch/kept_frame.h"
+#include "core/main_state.h"
 #include "notch/window.h"
 #include "paint/paint.h"
 
@@ -32,11 +34,13 @@ RsvgHandle* load(const char* name) {
 bool set_up() {
   display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  notch_svg = load("notch.svg");
-  icon_prev = load("prev.svg");
-  icon_next = load("next.svg");
-  icon_pause = load("pause.svg");
-  icon_settings = load("settings.svg");
+  notch_icons& icons = notch_icon_set;
+  icons.shape = load("notch.svg");
+  icons.prev = load("prev.svg");
+  icons.next = load("next.svg");
+  icons.pause = load("pause.svg");
+  icons.play = load("play.svg");
+  icons.settings = load("settings.svg");
   create_notch_window();
   XSync(display, False);
 
@@ -71,10 +75,15 @@ void measure(benchmark::State& state, Body body) {
   }
 }
 
+// A whole frame of the shared state at w x h, as the frame loop paints it.
+void paint_whole(int w, int h) {
+  present_notch(display, notch_window, take_notch_view(w, h, h > 30));
+}
+
 void paint_at(benchmark::State& state, int w, int h) {
   XResizeWindow(display, notch_window, w, h);
   XSync(display, False);
-  measure(state, [&] { paint_notch(display, notch_window, w, h, w, h); });
+  measure(state, [&] { paint_whole(w, h); });
 }
 
 // The title repeated to the given number of characters.
@@ -123,14 +132,14 @@ void BM_PaintExpandedScript(benchmark::State& state) {
 // its fallback font then. Runs once, first of all.
 void BM_FirstFrameOfANewScript(benchmark::State& state) {
   XResizeWindow(display, notch_window, 510, 90);
-  paint_notch(display, notch_window, 510, 90, 510, 90);  // Latin, warm
+  paint_whole(510, 90);  // Latin, warm
   XSync(display, False);
   const std::string titles[] = {"봄날 방탄소년단 — 한국어 제목", "เพลงรักของฉัน ภาษาไทย",
                                 "तुम ही हो क्षत्रिय हिन्दी गीत"};
   size_t next = 0;
   for (auto _ : state) {
     media_title = titles[next++ % 3];
-    paint_notch(display, notch_window, 510, 90, 510, 90);
+    paint_whole(510, 90);
     XSync(display, False);
   }
   media_title = long_title;

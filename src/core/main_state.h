@@ -3,10 +3,11 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <librsvg/rsvg.h>
 
 #include <map>
 #include <string>
+
+#include "paint/paint.h"
 
 extern Display* display;
 extern Window notch_window;
@@ -28,12 +29,8 @@ extern bool notch_needs_map;
 extern Cursor blank_cursor;
 extern bool cursor_hidden;
 extern double viz_alpha;
-extern RsvgHandle* notch_svg;
-extern RsvgHandle* icon_prev;
-extern RsvgHandle* icon_next;
-extern RsvgHandle* icon_pause;
-extern RsvgHandle* icon_play;
-extern RsvgHandle* icon_settings;
+// The notch's shape and icons, loaded at start and released at the end.
+extern notch_icons notch_icon_set;
 extern Window settings_window;
 extern bool settings_open;
 extern Atom wm_delete_atom;

@@ -16,6 +16,7 @@
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/frame.h"
+#include "notch/kept_frame.h"
 #include "notch/window.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
@@ -68,11 +69,12 @@ void load_icons_from(const char* dir) {
     const char* file;
     RsvgHandle** handle;
   };
-  const slot slots[] = {{"prev.svg", &icon_prev},
-                        {"next.svg", &icon_next},
-                        {"pause.svg", &icon_pause},
-                        {"play.svg", &icon_play},
-                        {"settings.svg", &icon_settings}};
+  notch_icons& icons = notch_icon_set;
+  const slot slots[] = {{"prev.svg", &icons.prev},
+                        {"next.svg", &icons.next},
+                        {"pause.svg", &icons.pause},
+                        {"play.svg", &icons.play},
+                        {"settings.svg", &icons.settings}};
   for (const slot& s : slots) {
     std::string path = resolve_icon_path(dir, s.file);
     *s.handle = load_svg(path.c_str());
@@ -112,12 +114,13 @@ void release_svg(RsvgHandle*& handle) {
 }  // namespace
 
 void release_resources() {
-  release_svg(notch_svg);
-  release_svg(icon_prev);
-  release_svg(icon_next);
-  release_svg(icon_pause);
-  release_svg(icon_play);
-  release_svg(icon_settings);
+  notch_icons& icons = notch_icon_set;
+  release_svg(icons.shape);
+  release_svg(icons.prev);
+  release_svg(icons.next);
+  release_svg(icons.pause);
+  release_svg(icons.play);
+  release_svg(icons.settings);
   if (settings_window != 0 && display != nullptr) {
     XDestroyWindow(display, settings_window);
     settings_window = 0;
@@ -176,14 +179,14 @@ int run_notch() {
   start_detached(media_poll_thread);
 
   if (!find_notch_svg()) return 1;
-  notch_svg = load_svg(notch_svg_path);
-  if (notch_svg == nullptr) return 1;
+  notch_icon_set.shape = load_svg(notch_svg_path);
+  if (notch_icon_set.shape == nullptr) return 1;
 
   load_icons();
 
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    release_svg(notch_svg);
+    release_svg(notch_icon_set.shape);
     return 1;
   }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/player_controls.h"
+
 // Thread body: a full read, then a position refresh every 5 ticks of 100 ms
 // and a full read after 50, or as soon as the shown player or the bus's
 // list of players signals a change (at most one a tick), while running
@@ -28,11 +30,6 @@ void release_command_bus();
 // Publishes the no-player state: every field of the snapshot empty or 0.
 void media_clear_snapshot();
 
-// What the expanded notch offers for a PlaybackStatus: previous, pause and
-// next while the player plays, previous, play and next while it is paused,
-// nothing otherwise (stopped, or a status it does not know).
-enum class player_controls { none, playing, paused };
-player_controls controls_for(std::string_view status);
 
 // Titles and artists are published cut to this many bytes: 64 KiB.
 inline constexpr size_t max_published_text = size_t{64} << 10;

@@ -129,12 +129,6 @@ std::string pick_player(const std::vector<player_seen>& players, const std::stri
   return first != nullptr ? first->name : std::string();
 }
 
-player_controls controls_for(std::string_view status) {
-  if (status == "Playing") return player_controls::playing;
-  if (status == "Paused") return player_controls::paused;
-  return player_controls::none;
-}
-
 std::string capped_text(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   size_t cut = max_bytes;

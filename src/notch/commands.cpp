@@ -7,7 +7,6 @@
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/commands.h"
-#include "notch/frame.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
 
@@ -15,55 +14,42 @@ namespace {
 constexpr const char* media_methods[3] = {"Previous", "PlayPause", "Next"};
 // MPRIS's "no track" id, which SetPosition must not be sent with.
 constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
-// The progress bar is 5 pixels high: it takes clicks a little above and
-// below.
-constexpr double seek_slack = 4;
-constexpr double progress_width = 200, progress_height = 5;
 }  // namespace
 
-click_target notch_click_target(unsigned button, double x, double y, double current_width,
-                                double current_height, const click_context& context) {
+click_target notch_click_target(unsigned button, double x, double y, const notch_layout& l,
+                                bool expanded, const click_context& context) {
   click_target hit;
-  if (button != 1) return hit;
-  int w = static_cast<int>(current_width);
-  int h = static_cast<int>(current_height);
-  if (h <= collapsed_height) return hit;
-  // Boxes cover whole pixels: [left, left + 36) is 36 of them.
+  if (button != 1 || !expanded) return hit;
   if (context.have_bus && context.controls != player_controls::none) {
-    int top = static_cast<int>(0.72 * h);
     for (int i = 0; i < 3; ++i) {
-      int left = static_cast<int>(0.5 * w - 62 + 44 * i);
-      if (left <= x && x < left + 36 && top <= y && y < top + 20) {
+      if (l.button_hit[i].contains(x, y)) {
         hit.media_box = i;
         break;
       }
     }
-    const notch_layout l = compute_notch_layout(w, h);
-    if (context.can_seek && l.progress_x <= x && x < l.progress_x + progress_width + 1 &&
-        l.progress_y - seek_slack <= y && y < l.progress_y + progress_height + seek_slack) {
+    if (context.can_seek && l.progress_hit.contains(x, y)) {
       hit.seek_ratio = std::clamp((x - l.progress_x) / progress_width, 0.0, 1.0);
     }
   }
-  if (context.have_gear_icon && w - 20 <= x && x < w - 5 && 6 <= y && y < 21) {
-    hit.gear = true;
-  }
+  if (context.have_gear_icon && l.gear_hit.contains(x, y)) hit.gear = true;
   return hit;
 }
 
-void handle_notch_click(unsigned button, double x, double y, double current_width,
-                        double current_height) {
+click_context click_context_for(const notch_view& view) {
   click_context context;
   {
     std::lock_guard<std::mutex> lock(command_bus_mutex);
     context.have_bus = command_bus != nullptr;
   }
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    context.controls = controls_for(media_status);
-    context.can_seek = media_can_seek && media_length_us > 0;
-  }
-  context.have_gear_icon = icon_settings != nullptr;
-  click_target hit = notch_click_target(button, x, y, current_width, current_height, context);
+  context.controls = view.controls;
+  context.can_seek = view.can_seek;
+  context.have_gear_icon = view.icons.settings != nullptr;
+  return context;
+}
+
+void handle_notch_click(unsigned button, double x, double y, const notch_view& shown) {
+  const click_target hit =
+      notch_click_target(button, x, y, shown.layout, shown.expanded, click_context_for(shown));
   if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
   if (hit.seek_ratio >= 0) seek_player(hit.seek_ratio);
   if (hit.gear) {

@@ -1,7 +1,7 @@
 // Clicks on the expanded notch and the player commands they send.
 #pragma once
 
-#include "media/media.h"
+#include "paint/paint.h"
 
 // What a click on the expanded notch can act on: only what it draws.
 struct click_context {
@@ -16,14 +16,15 @@ struct click_target {
   bool gear = false;
   double seek_ratio = -1;  // share of the track the progress bar was hit at; -1 none
 };
-// x and y in notch pixels, current_width x current_height the notch's size
-// in the frame the press came in.
-click_target notch_click_target(unsigned button, double x, double y, double current_width,
-                                double current_height, const click_context& context);
+// x and y in notch pixels on the frame shown, tested against the layout it
+// was drawn with; only an expanded notch takes clicks.
+click_target notch_click_target(unsigned button, double x, double y, const notch_layout& layout,
+                                bool expanded, const click_context& context);
+// The click context of a view: what it draws, and whether a bus is there.
+click_context click_context_for(const notch_view& view);
 
-// The notch's click context from the shared state, and the click acted on.
-void handle_notch_click(unsigned button, double x, double y, double current_width,
-                        double current_height);
+// A press on the frame shown, acted on.
+void handle_notch_click(unsigned button, double x, double y, const notch_view& shown);
 void send_player_command(const char* method);
 // Asks the player to go to ratio of the track: SetPosition with the track's
 // id, else Seek by the difference; the snapshot shows the new position at

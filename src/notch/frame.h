@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/main_state.h"
+#include "paint/paint.h"
 
 inline constexpr int collapsed_width = 170;
 inline constexpr int collapsed_height = 30;
@@ -103,6 +104,14 @@ struct painted_snapshot {
   int64_t position_us = 0;
   uint64_t art = 0;  // art_generation
 };
+// The bars' time: monotonic ms, or always 0 (bars standing still) while
+// the desktop has animations off.
+int64_t bars_clock_ms();
+// What a frame of width x height device pixels shows of the shared state
+// now, at ui_scale, taken under the locks in one go; with the counts the
+// next frame compares with, when snapshot is given.
+notch_view take_notch_view(int width, int height, bool expanded,
+                           painted_snapshot* snapshot = nullptr);
 // From the last painted snapshot and bars' opacity to this frame's.
 paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& now,
                       double alpha_before, double alpha_now, bool expanded);

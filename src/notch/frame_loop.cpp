@@ -16,6 +16,7 @@
 #include "notch/commands.h"
 #include "notch/covers.h"
 #include "notch/frame.h"
+#include "notch/kept_frame.h"
 #include "notch/screen.h"
 #include "notch/window.h"
 #include "paint/paint.h"
@@ -177,9 +178,8 @@ void on_expose(frame_state& fs, const XExposeEvent& e) {
   if (e.count != 0) return;
   if (notch_window != 0 && e.window == notch_window) {
     if (notch_withdrawn) return;
-    const int w = static_cast<int>(fs.current_width * ui_scale);
-    const int h = static_cast<int>(fs.current_height * ui_scale);
-    show_notch_frame(display, notch_window, w, h);
+    (void)fs;
+    restore_notch_frame(display, notch_window);
   } else if (settings_window != 0 && e.window == settings_window) {
     paint_settings_window(display);
   }
@@ -210,12 +210,15 @@ void on_selection_clear(const XSelectionClearEvent& e) {
   }
 }
 
-void on_button_press(const frame_state& fs, const XButtonEvent& e) {
+void on_button_press(const XButtonEvent& e) {
   if (notch_window != 0 && e.window == notch_window) {
-    // Tested against the size of the frame on screen when it came, in
-    // notch pixels.
-    handle_notch_click(e.button, static_cast<double>(e.x) / ui_scale,
-                       static_cast<double>(e.y) / ui_scale, fs.current_width, fs.current_height);
+    // Tested against the frame on screen when it came: what was drawn is
+    // what is hit.
+    const notch_view* shown = shown_notch_view();
+    if (shown != nullptr) {
+      handle_notch_click(e.button, static_cast<double>(e.x) / shown->scale,
+                         static_cast<double>(e.y) / shown->scale, *shown);
+    }
   } else if (settings_window != 0 && e.window == settings_window) {
     handle_settings_click(e.button, e.x, e.y);
   }
@@ -314,7 +317,7 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       answer_selection_request(event.xselectionrequest);
       break;
     case ButtonPress:
-      on_button_press(fs, event.xbutton);
+      on_button_press(event.xbutton);
       break;
     case CreateNotify:
       covers_on_create(event.xcreatewindow);
@@ -352,6 +355,39 @@ void dispatch_event(frame_state& fs, XEvent& event) {
   }
 }
 
+int64_t bars_clock_ms() { return animations_on ? monotonic_ms() : 0; }
+
+notch_view take_notch_view(int width, int height, bool expanded, painted_snapshot* snapshot) {
+  notch_view view;
+  set_view_size(view, width, height, ui_scale);
+  view.expanded = expanded;
+  view.bars_alpha = viz_alpha;
+  view.bars_ms = bars_clock_ms();
+  view.icons = notch_icon_set;
+  painted_snapshot taken;
+  taken.valid = true;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    view.title = media_title;
+    view.artist = media_artist;
+    view.controls = controls_for(media_status);
+    view.length_us = media_length_us;
+    view.position_us = media_position_us;
+    view.can_seek = media_can_seek && media_length_us > 0;
+    taken.media = media_generation;
+  }
+  taken.progress_shown = view.controls != player_controls::none;
+  taken.position_us = view.position_us;
+  {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    view.cover = cover_ref(art_surface, art_width, art_height);
+    view.cover_large = cover_ref(art_large_surface, art_large_width, art_large_height);
+    taken.art = art_generation;
+  }
+  if (snapshot != nullptr) *snapshot = taken;
+  return view;
+}
+
 paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& now,
                       double alpha_before, double alpha_now, bool expanded) {
   paint_plan plan;
@@ -366,20 +402,6 @@ paint_plan plan_paint(const painted_snapshot& before, const painted_snapshot& no
 }
 
 namespace {
-
-painted_snapshot current_snapshot() {
-  painted_snapshot s;
-  s.valid = true;
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    s.media = media_generation;
-    s.progress_shown = controls_for(media_status) != player_controls::none;
-    s.position_us = media_position_us;
-  }
-  std::lock_guard<std::mutex> lock(art_mutex);
-  s.art = art_generation;
-  return s;
-}
 
 // Back to the collapsed notch at its place, as a new window starts.
 void start_over(frame_state& fs) {
@@ -477,20 +499,21 @@ bool run_frame_work(frame_state& fs) {
 
   raise_if_below();  // before the paint, which may take a while the first time
 
-  painted_snapshot now = current_snapshot();
-  paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha,
-                               out.height > device_size(collapsed_height, ui_scale));
+  painted_snapshot now;
+  const notch_view view =
+      take_notch_view(out.width, out.height, fs.current_height > collapsed_height, &now);
+  paint_plan plan = plan_paint(painted, now, alpha_before, viz_alpha, view.expanded);
   if (out.resize) plan.full = true;
   // Standing bars change only when they come or go.
   if (!animations_on) plan.bars = (alpha_before > 0.001) != (viz_alpha > 0.001);
   if (plan.full) {
-    paint_notch(display, notch_window, out.width, out.height, out.width, out.height);
+    present_notch(display, notch_window, view);
   } else if (plan.any()) {
     paint_box boxes[2];
     int count = 0;
-    if (plan.bars) boxes[count++] = bars_box(out.width, out.height, ui_scale);
-    if (plan.progress) boxes[count++] = progress_box(out.width, out.height, ui_scale);
-    paint_notch_boxes(display, notch_window, out.width, out.height, boxes, count);
+    if (plan.bars) boxes[count++] = bars_box(view);
+    if (plan.progress) boxes[count++] = progress_box(view);
+    present_notch_boxes(display, notch_window, view, boxes, count);
   }
   painted = std::move(now);
   XFlush(display);

@@ -1,17 +1,28 @@
-// The notch painter and its text and icon helpers. Draws into any cairo
-// context; only paint_notch knows about X.
+// The notch painter and its text and icon helpers: draws a view into any
+// cairo context, knowing no window system, no shared state and no locks.
 #pragma once
 
-#include <X11/Xlib.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "core/handles.h"
+#include "core/player_controls.h"
 
 // Where every item of a frame goes, from the layout width and the surface
-// height (both in pixels).
+// height (both in notch pixels), with the boxes a click hits: drawing and
+// clicking read the same numbers.
+struct notch_rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  // Half-open: [x, x + width) x [y, y + height).
+  bool contains(double px, double py) const {
+    return x <= px && px < x + width && y <= py && py < y + height;
+  }
+};
 struct notch_layout {
   double cx = 0;  // horizontal centre
   double k = 0;   // growth factor: 1 collapsed, 3 expanded
@@ -25,59 +36,140 @@ struct notch_layout {
   double button_x[3] = {};
   double button_y = 0;
   double gear_x = 0, gear_y = 0;
+  // What a click hits: the buttons' slots (wider than their icons), the
+  // progress bar with slack above and below, the gear.
+  notch_rect button_hit[3];
+  notch_rect progress_hit;
+  notch_rect gear_hit;
 };
+inline constexpr double progress_width = 200, progress_height = 5;  // notch pixels
+inline constexpr double button_width = 28, icon_height = 14, gear_size = 14;
 notch_layout compute_notch_layout(double layout_width, double surface_height);
 
 // Share of the progress track to fill, within [0, 1]; call only when the
 // length is above 0.
 double progress_ratio(int64_t position_us, int64_t length_us);
 
-// The bars' time: monotonic ms, or always 0 (bars standing still) while
-// the desktop has animations off.
-int64_t bars_clock_ms();
-
 // Half height of a visualizer bar at time t (radians) for a given swing.
 double bar_half_height(double t, double phase, double swing);
 
-// A whole frame, sizes in device pixels, drawn at ui_scale with the bars at
-// now_ms (monotonic; -1: bars_clock_ms()). It is drawn into two pixmaps kept on the
-// server (the layers under the bars, and the whole frame) and copied to
-// the window, so that later frames can be painted in part.
-void paint_notch(Display* dpy, Window window, int surface_width, int surface_height,
-                 int layout_width, int layout_height, int64_t now_ms = -1);
+// The SVGs the notch is drawn with, loaded once at start and kept for the
+// run; any may be null (not drawn).
+struct notch_icons {
+  RsvgHandle* shape = nullptr;
+  RsvgHandle* prev = nullptr;
+  RsvgHandle* next = nullptr;
+  RsvgHandle* pause = nullptr;
+  RsvgHandle* play = nullptr;
+  RsvgHandle* settings = nullptr;
+};
+
+// A cover picture shared with the media tracker, which may replace its own
+// reference at any time: a copy holds a reference of its own, so the
+// pixels stay while a view draws them.
+class cover_ref {
+ public:
+  cover_ref() = default;
+  cover_ref(cairo_surface_t* surface, int width, int height)
+      : surface_(surface != nullptr && width > 0 && height > 0 ? cairo_surface_reference(surface)
+                                                               : nullptr),
+        width_(surface_ != nullptr ? width : 0),
+        height_(surface_ != nullptr ? height : 0) {}
+  cover_ref(const cover_ref& o) : cover_ref(o.surface_, o.width_, o.height_) {}
+  cover_ref(cover_ref&& o) noexcept : surface_(o.surface_), width_(o.width_), height_(o.height_) {
+    o.surface_ = nullptr;
+    o.width_ = o.height_ = 0;
+  }
+  cover_ref& operator=(cover_ref o) noexcept {
+    std::swap(surface_, o.surface_);
+    std::swap(width_, o.width_);
+    std::swap(height_, o.height_);
+    return *this;
+  }
+  ~cover_ref() {
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+  cairo_surface_t* get() const { return surface_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  explicit operator bool() const { return surface_ != nullptr; }
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// Everything one frame of the notch shows, taken once: the painter draws
+// from it alone and clicks are tested against its layout.
+struct notch_view {
+  int width = 0, height = 0;  // device pixels of the surface
+  double scale = 1;           // device pixels a notch pixel
+  // The notch is grown or growing: the title, the artist, the gear and
+  // the controls are drawn. A state, never a size rounded back.
+  bool expanded = false;
+  std::string title, artist;
+  player_controls controls = player_controls::none;
+  int64_t length_us = 0, position_us = 0;
+  bool can_seek = false;  // the player says so and the track has a length
+  cover_ref cover;        // decoded at 18 notch pixels
+  cover_ref cover_large;  // decoded for the expanded notch; may be absent
+  double bars_alpha = 0;  // opacity of the bars, 0..1
+  int64_t bars_ms = 0;    // the bars' time (monotonic ms)
+  notch_icons icons;
+  notch_layout layout;  // from width, height and scale: set_view_size
+};
+// Sets the view's size and scale and the layout that follows from them.
+void set_view_size(notch_view& view, int width, int height, double scale);
+
+// What the painter keeps between frames, so that a frame showing the same
+// text again lays out no more than it must: its owner is whoever paints
+// (one a window), main thread only.
+struct painted_line {
+  std::string text;
+  std::string shown;  // text as fitted to its width
+  double scale = 0;   // the device scale it was fitted at
+  bool ink_known = false;
+  double cx = 0, baseline = 0;  // where it was drawn
+  double ink_x = 0, ink_y = 0, ink_width = 0, ink_height = 0;
+};
+struct backdrop_split {
+  double left = 0, right = 0;  // left == right: nowhere wholly opaque
+  double corner_top = 0;
+};
+struct paint_memo {
+  painted_line title, artist;
+  struct {
+    RsvgHandle* svg = nullptr;
+    int width = 0, height = 0, first = 0, last = 0;
+    double scale = 0;
+    backdrop_split result;
+  } backdrop;
+};
 
 // Device-pixel boxes of a frame to paint again, the rest left as it is.
 struct paint_box {
   int x = 0, y = 0, width = 0, height = 0;
 };
-// The same frame as paint_notch, repainted only inside the boxes, from the
-// kept layers under the bars upwards, and only the boxes copied to the
-// window: inside them every pixel is as a whole paint makes it. A whole
-// paint when the last one was of another size or window.
-void paint_notch_boxes(Display* dpy, Window window, int width, int height, const paint_box* boxes,
-                       int count, int64_t now_ms = -1);
-// The kept frame copied to the window again (an Expose), or a whole paint
-// when none of that size is kept.
-void show_notch_frame(Display* dpy, Window window, int width, int height);
-// Frees the kept pixmaps; before the display they were made on closes.
-void release_notch_frame();
-// Where the bars are drawn (the columns they can reach) and where the
-// progress bar is, for a notch of width x height device pixels at scale.
-paint_box bars_box(int width, int height, double scale);
-paint_box progress_box(int width, int height, double scale);
 
-// Everything after the surface is made: draws one frame onto cr from the
-// shared state, with the bars at time now_ms (monotonic). Sizes in notch
-// pixels, cr's user space; cr's target may have a device scale (HiDPI).
-// Within cr's clip only; items wholly outside it are not even made.
-void paint_notch_frame(cairo_t* cr, double surface_width, double surface_height,
-                       double layout_width, double layout_height, int64_t now_ms);
-// The frame's two halves: the layers under the bars (the clear, the shape,
-// the cover), and the bars with everything above them.
-void paint_notch_base(cairo_t* cr, double surface_height, double layout_width,
-                      double layout_height);
-void paint_notch_top(cairo_t* cr, double surface_height, double layout_width, double layout_height,
-                     int64_t now_ms);
+// A context on target drawing in the view's notch pixels: the target's
+// device scale set to the view's, clipped to its size. Null on failure.
+cairo_ptr notch_context(cairo_surface_t* target, const notch_view& view);
+// The frame's two halves, on a context from notch_context: the layers
+// under the bars (the clear, the shape, the cover), and the bars with
+// everything above them. Within cr's clip only; items wholly outside it
+// are not even made.
+void paint_notch_base(cairo_t* cr, const notch_view& view);
+void paint_notch_top(cairo_t* cr, const notch_view& view, paint_memo& memo);
+// A whole frame of the view on cr (from notch_context), or only inside
+// count boxes (device pixels) when count is above 0: inside them every
+// pixel is as a whole paint makes it.
+void paint_notch(cairo_t* cr, const notch_view& view, paint_memo& memo,
+                 const paint_box* boxes = nullptr, int count = 0);
+
+// Where the bars are drawn (the columns they can reach) and where the
+// progress bar is, in the view's device pixels.
+paint_box bars_box(const notch_view& view);
+paint_box progress_box(const notch_view& view);
 
 // The fonts of the title and the artist line, sizes in pixels.
 inline constexpr const char* title_font = "Sans Bold";

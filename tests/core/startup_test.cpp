@@ -105,15 +105,15 @@ TEST(LoadIcons, LoadsWhatItCanFromTheFolderThenTheCurrentDirectory) {
   write_file(assets / "play.svg", valid_svg);
   in_directory here(cwd);
   load_icons_from(assets.c_str());
-  EXPECT_NE(icon_prev, nullptr);
-  EXPECT_EQ(icon_next, nullptr);
-  EXPECT_EQ(icon_pause, nullptr);
-  EXPECT_NE(icon_play, nullptr);
-  EXPECT_NE(icon_settings, nullptr);
+  EXPECT_NE(notch_icon_set.prev, nullptr);
+  EXPECT_EQ(notch_icon_set.next, nullptr);
+  EXPECT_EQ(notch_icon_set.pause, nullptr);
+  EXPECT_NE(notch_icon_set.play, nullptr);
+  EXPECT_NE(notch_icon_set.settings, nullptr);
   release_resources();
-  EXPECT_EQ(icon_prev, nullptr);
-  EXPECT_EQ(icon_play, nullptr);
-  EXPECT_EQ(icon_settings, nullptr);
+  EXPECT_EQ(notch_icon_set.prev, nullptr);
+  EXPECT_EQ(notch_icon_set.play, nullptr);
+  EXPECT_EQ(notch_icon_set.settings, nullptr);
 }
 
 TEST(SharedState, StartsEmpty) {

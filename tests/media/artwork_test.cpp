@@ -15,6 +15,7 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
+#include "notch/frame.h"
 #include "paint/paint.h"
 #include "support/support.h"
 
@@ -508,10 +509,11 @@ TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
   const double wanted = crisp_share(reference.get(), px(35) - left, px(85) - left, px(45) - top);
 
   surface_ptr notch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, px(510), px(90)));
-  cairo_surface_set_device_scale(notch.get(), scale, scale);
+  paint_memo memo;
   {
-    cairo_ptr cr(cairo_create(notch.get()));
-    paint_notch_frame(cr.get(), 510, 90, 510, 90, 0);
+    notch_view view = take_notch_view(px(510), px(90), true);
+    cairo_ptr cr = notch_context(notch.get(), view);
+    paint_notch(cr.get(), view, memo);
   }
   cairo_surface_flush(notch.get());
   // Inside the rounded corners: x 29..91, y 14..76 in notch pixels.
@@ -523,8 +525,9 @@ TEST_P(CoverDetail, SurvivesTheNotchGrowing) {
   if (scale == 1) {
     surface_ptr small(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 170, 30));
     {
-      cairo_ptr cr(cairo_create(small.get()));
-      paint_notch_frame(cr.get(), 170, 30, 170, 30, 0);
+      notch_view view = take_notch_view(170, 30, false);
+      cairo_ptr cr = notch_context(small.get(), view);
+      paint_notch(cr.get(), view, memo);
     }
     cairo_surface_flush(small.get());
     std::lock_guard<std::mutex> lock(art_mutex);

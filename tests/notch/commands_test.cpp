@@ -6,6 +6,7 @@
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/commands.h"
+#include "notch/frame.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -21,6 +22,13 @@ struct hit_case {
 };
 
 const click_context playing{true, true, player_controls::playing, true};
+
+// What a press at (x, y) hits on a notch of w x h notch pixels, expanded
+// when taller than the collapsed 30.
+click_target hit_at(unsigned button, double x, double y, double w, double h,
+                    const click_context& context) {
+  return notch_click_target(button, x, y, compute_notch_layout(w, h), h > 30, context);
+}
 
 TEST(NotchHitBoxes, FollowTheCurrentSize) {
   const std::vector<hit_case> cases = {
@@ -41,16 +49,16 @@ TEST(NotchHitBoxes, FollowTheCurrentSize) {
       {510, 90, 505, 10, -1, false},
       {510, 90, 495, 21, -1, false},
       {510, 90, 495, 5, -1, false},
-      // truncated 300 x 50 while growing
-      {300.9, 50.7, 88, 36, 0, false},
-      {300.9, 50.7, 87, 36, -1, false},
-      {300.9, 50.7, 88, 35, -1, false},
-      {300.9, 50.7, 132, 55, 1, false},
-      {300.9, 50.7, 176, 36, 2, false},
-      {300.9, 50.7, 211, 55, 2, false},
-      {300.9, 50.7, 280, 6, -1, true},
-      {300.9, 50.7, 294, 20, -1, true},
-      {300.9, 50.7, 295, 6, -1, false},
+      // 300 x 50 while growing
+      {300, 50, 88, 36, 0, false},
+      {300, 50, 87, 36, -1, false},
+      {300, 50, 88, 35, -1, false},
+      {300, 50, 132, 55, 1, false},
+      {300, 50, 176, 36, 2, false},
+      {300, 50, 211, 55, 2, false},
+      {300, 50, 280, 6, -1, true},
+      {300, 50, 294, 20, -1, true},
+      {300, 50, 295, 6, -1, false},
       // an odd width drops the half pixel
       {508, 90, 192, 64, 0, false},
       {509, 90, 192, 64, 0, false},
@@ -60,14 +68,14 @@ TEST(NotchHitBoxes, FollowTheCurrentSize) {
       {509, 90, 315, 64, 2, false},
       {509, 90, 316, 64, -1, false},
       {508, 90, 316, 64, -1, false},
-      // collapsed, or not yet 31 pixels high after truncation
+      // collapsed, or 31 pixels high
       {170, 30, 52, 21, -1, false},
       {170, 30, 150, 6, -1, false},
-      {200, 30.99, 90, 22, -1, false},
-      {200, 31.0, 90, 22, 1, false},
+      {200, 30, 90, 22, -1, false},
+      {200, 31, 90, 22, 1, false},
   };
   for (const hit_case& c : cases) {
-    click_target hit = notch_click_target(1, c.x, c.y, c.w, c.h, playing);
+    click_target hit = hit_at(1, c.x, c.y, c.w, c.h, playing);
     EXPECT_EQ(hit.media_box, c.media_box) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
     EXPECT_EQ(hit.gear, c.gear) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
   }
@@ -75,17 +83,17 @@ TEST(NotchHitBoxes, FollowTheCurrentSize) {
 
 TEST(NotchHitBoxes, OnlyButtonOneAndOnlyWhatIsAvailable) {
   for (unsigned button : {2u, 3u, 4u, 5u}) {
-    EXPECT_EQ(notch_click_target(button, 250, 70, 510, 90, playing).media_box, -1);
-    EXPECT_FALSE(notch_click_target(button, 495, 10, 510, 90, playing).gear);
-    EXPECT_LT(notch_click_target(button, 305, 46, 510, 90, playing).seek_ratio, 0);
+    EXPECT_EQ(hit_at(button, 250, 70, 510, 90, playing).media_box, -1);
+    EXPECT_FALSE(hit_at(button, 495, 10, 510, 90, playing).gear);
+    EXPECT_LT(hit_at(button, 305, 46, 510, 90, playing).seek_ratio, 0);
   }
   click_context no_bus = playing, no_gear = playing;
   no_bus.have_bus = false;
   no_gear.have_gear_icon = false;
-  EXPECT_EQ(notch_click_target(1, 250, 70, 510, 90, no_bus).media_box, -1);
-  EXPECT_LT(notch_click_target(1, 305, 46, 510, 90, no_bus).seek_ratio, 0);
-  EXPECT_TRUE(notch_click_target(1, 495, 10, 510, 90, no_bus).gear);
-  EXPECT_FALSE(notch_click_target(1, 495, 10, 510, 90, no_gear).gear);
+  EXPECT_EQ(hit_at(1, 250, 70, 510, 90, no_bus).media_box, -1);
+  EXPECT_LT(hit_at(1, 305, 46, 510, 90, no_bus).seek_ratio, 0);
+  EXPECT_TRUE(hit_at(1, 495, 10, 510, 90, no_bus).gear);
+  EXPECT_FALSE(hit_at(1, 495, 10, 510, 90, no_gear).gear);
 }
 
 TEST(NotchHitBoxes, OnlyWhatIsDrawnActs) {
@@ -95,14 +103,14 @@ TEST(NotchHitBoxes, OnlyWhatIsDrawnActs) {
   fixed.can_seek = false;
   for (int x : {193, 250, 300}) {
     // Paused: the same three boxes, play in the middle.
-    EXPECT_EQ(notch_click_target(1, x, 70, 510, 90, paused).media_box,
-              notch_click_target(1, x, 70, 510, 90, playing).media_box);
-    EXPECT_EQ(notch_click_target(1, x, 70, 510, 90, stopped).media_box, -1) << x;
+    EXPECT_EQ(hit_at(1, x, 70, 510, 90, paused).media_box,
+              hit_at(1, x, 70, 510, 90, playing).media_box);
+    EXPECT_EQ(hit_at(1, x, 70, 510, 90, stopped).media_box, -1) << x;
   }
-  EXPECT_NEAR(notch_click_target(1, 305, 46, 510, 90, paused).seek_ratio, 0.75, 1e-9);
-  EXPECT_LT(notch_click_target(1, 305, 46, 510, 90, stopped).seek_ratio, 0);
-  EXPECT_LT(notch_click_target(1, 305, 46, 510, 90, fixed).seek_ratio, 0);
-  EXPECT_TRUE(notch_click_target(1, 495, 10, 510, 90, stopped).gear);
+  EXPECT_NEAR(hit_at(1, 305, 46, 510, 90, paused).seek_ratio, 0.75, 1e-9);
+  EXPECT_LT(hit_at(1, 305, 46, 510, 90, stopped).seek_ratio, 0);
+  EXPECT_LT(hit_at(1, 305, 46, 510, 90, fixed).seek_ratio, 0);
+  EXPECT_TRUE(hit_at(1, 495, 10, 510, 90, stopped).gear);
 }
 
 TEST(NotchHitBoxes, TheProgressBarSeeksToWhereItIsHit) {
@@ -125,10 +133,10 @@ TEST(NotchHitBoxes, TheProgressBarSeeksToWhereItIsHit) {
            {510, 90, 305, 54, -1},
            {510, 90, 305, 70, -1},  // the buttons' row
            // growing, 300 x 50: the bar spans x 50..250 at y 23.5..28.5
-           {300.9, 50.7, 200, 26, 0.75},
-           {300.9, 50.7, 49, 26, -1},
+           {300, 50, 200, 26, 0.75},
+           {300, 50, 49, 26, -1},
        }) {
-    const double ratio = notch_click_target(1, c.x, c.y, c.w, c.h, playing).seek_ratio;
+    const double ratio = hit_at(1, c.x, c.y, c.w, c.h, playing).seek_ratio;
     if (c.ratio < 0) {
       EXPECT_LT(ratio, 0) << c.w << "x" << c.h << " at " << c.x << "," << c.y;
     } else {
@@ -180,6 +188,10 @@ class PlayerCommands : public testing::Test {
     media_length_us = length_us;
     media_position_us = position_us;
   }
+  // A press on the expanded notch as it shows the shared state now.
+  static void click(unsigned button, double x, double y) {
+    handle_notch_click(button, x, y, take_notch_view(510, 90, true));
+  }
   int64_t position() {
     std::lock_guard<std::mutex> lock(media_mutex);
     return media_position_us;
@@ -188,12 +200,12 @@ class PlayerCommands : public testing::Test {
 };
 
 TEST_F(PlayerCommands, EachBoxSendsItsMethodToTheCurrentPlayer) {
-  handle_notch_click(1, 210, 70, 510, 90);
-  handle_notch_click(1, 250, 70, 510, 90);
-  handle_notch_click(1, 300, 70, 510, 90);
-  handle_notch_click(1, 232, 70, 510, 90);  // between two boxes
-  handle_notch_click(3, 250, 70, 510, 90);  // another button
-  handle_notch_click(1, 250, 20, 510, 90);  // above the boxes
+  click(1, 210, 70);
+  click(1, 250, 70);
+  click(1, 300, 70);
+  click(1, 232, 70);  // between two boxes
+  click(3, 250, 70);  // another button
+  click(1, 250, 20);  // above the boxes
   EXPECT_TRUE(wait_until([&] { return player_->calls() == "Previous\nPlayPause\nNext\n"; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(player_->calls(), "Previous\nPlayPause\nNext\n");
@@ -201,10 +213,10 @@ TEST_F(PlayerCommands, EachBoxSendsItsMethodToTheCurrentPlayer) {
 
 TEST_F(PlayerCommands, PausedTheSameBoxesActAndStoppedNone) {
   show("Stopped", "", false, 0, 0);
-  handle_notch_click(1, 250, 70, 510, 90);
+  click(1, 250, 70);
   show("Paused", "", false, 0, 0);
-  handle_notch_click(1, 250, 70, 510, 90);  // play
-  handle_notch_click(1, 300, 70, 510, 90);
+  click(1, 250, 70);  // play
+  click(1, 300, 70);
   EXPECT_TRUE(wait_until([&] { return player_->calls() == "PlayPause\nNext\n"; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(player_->calls(), "PlayPause\nNext\n");
@@ -213,20 +225,20 @@ TEST_F(PlayerCommands, PausedTheSameBoxesActAndStoppedNone) {
 TEST_F(PlayerCommands, AClickOnTheBarSeeksThereAndShowsIt) {
   // With a track id: SetPosition to three quarters of 200 s.
   show("Playing", "/org/x/Track/3", true, 200000000, 10000000);
-  handle_notch_click(1, 305, 46, 510, 90);
+  click(1, 305, 46);
   EXPECT_EQ(position(), 150000000);
   // Without one (or MPRIS's no-track id): Seek by the difference, paused too.
   show("Paused", "", true, 200000000, 150000000);
-  handle_notch_click(1, 205, 46, 510, 90);
+  click(1, 205, 46);
   EXPECT_EQ(position(), 50000000);
   show("Playing", "/org/mpris/MediaPlayer2/TrackList/NoTrack", true, 200000000, 50000000);
-  handle_notch_click(1, 355, 46, 510, 90);
+  click(1, 355, 46);
   EXPECT_EQ(position(), 200000000);
   // A player that cannot seek, or a track without a length: nothing.
   show("Playing", "/org/x/Track/3", false, 200000000, 7);
-  handle_notch_click(1, 305, 46, 510, 90);
+  click(1, 305, 46);
   show("Playing", "/org/x/Track/3", true, 0, 7);
-  handle_notch_click(1, 305, 46, 510, 90);
+  click(1, 305, 46);
   EXPECT_EQ(position(), 7);
   const std::string sent =
       "SetPosition (objectpath '/org/x/Track/3', int64 150000000)\n"
@@ -242,17 +254,17 @@ TEST_F(PlayerCommands, NothingSentWithoutAPlayerOrWithoutABus) {
     std::lock_guard<std::mutex> lock(media_mutex);
     media_player.clear();
   }
-  handle_notch_click(1, 250, 70, 510, 90);
+  click(1, 250, 70);
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     media_player = player_->name();
   }
   GDBusConnection* bus = command_bus;
   command_bus = nullptr;
-  handle_notch_click(1, 250, 70, 510, 90);
+  click(1, 250, 70);
   send_player_command("Next");
   command_bus = bus;
-  handle_notch_click(1, 300, 70, 510, 90);  // the one that goes out
+  click(1, 300, 70);  // the one that goes out
   EXPECT_TRUE(wait_until([&] { return !player_->calls().empty(); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(player_->calls(), "Next\n");

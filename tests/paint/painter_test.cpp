@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "core/handles.h"
-#include "core/main_state.h"
-#include "core/shared_state.h"
 #include "paint/paint.h"
 
 namespace {
@@ -51,57 +49,60 @@ std::pair<int, int> title_ink(cairo_surface_t* s, int x0, int x1) {
   return {left, right};
 }
 
+// Views painted onto image surfaces: no X server, no shared state.
 class Painter : public testing::Test {
  protected:
   void SetUp() override {
-    notch_svg = load_svg(DATA_DIR "/notch.svg");
-    icon_prev = load_svg(DATA_DIR "/prev.svg");
-    icon_next = load_svg(DATA_DIR "/next.svg");
-    icon_pause = load_svg(DATA_DIR "/pause.svg");
-    icon_play = load_svg(DATA_DIR "/play.svg");
-    icon_settings = load_svg(DATA_DIR "/settings.svg");
-    ASSERT_NE(notch_svg, nullptr);
-    ASSERT_NE(icon_settings, nullptr);
+    notch_icons& i = view_.icons;
+    i.shape = load_svg(DATA_DIR "/notch.svg");
+    i.prev = load_svg(DATA_DIR "/prev.svg");
+    i.next = load_svg(DATA_DIR "/next.svg");
+    i.pause = load_svg(DATA_DIR "/pause.svg");
+    i.play = load_svg(DATA_DIR "/play.svg");
+    i.settings = load_svg(DATA_DIR "/settings.svg");
+    ASSERT_NE(i.shape, nullptr);
+    ASSERT_NE(i.settings, nullptr);
     // A pure red thumbnail.
-    art_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 18, 18);
-    cairo_t* cr = cairo_create(art_surface);
+    surface_ptr red(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 18, 18));
+    cairo_t* cr = cairo_create(red.get());
     cairo_set_source_rgb(cr, 1, 0, 0);
     cairo_paint(cr);
     cairo_destroy(cr);
-    art_width = art_height = 18;
-    viz_alpha = 1.0;
+    view_.cover = cover_ref(red.get(), 18, 18);
+    view_.bars_alpha = 1.0;
+    view_.bars_ms = 1000000;
     set_media("A title", "An artist", "Playing", 200, 100);
   }
   void TearDown() override {
-    for (RsvgHandle** h :
-         {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_play, &icon_settings}) {
+    notch_icons& i = view_.icons;
+    for (RsvgHandle** h : {&i.shape, &i.prev, &i.next, &i.pause, &i.play, &i.settings}) {
       if (*h != nullptr) g_object_unref(*h);
       *h = nullptr;
     }
-    cairo_surface_destroy(art_surface);
-    art_surface = nullptr;
-    art_width = art_height = 0;
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
   }
-  static void set_media(const char* title, const char* artist, const char* status, int64_t length,
-                        int64_t position) {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    media_title = title;
-    media_artist = artist;
-    media_status = status;
-    media_length_us = length;
-    media_position_us = position;
+  void set_media(const char* title, const char* artist, const char* status, int64_t length,
+                 int64_t position) {
+    view_.title = title;
+    view_.artist = artist;
+    view_.controls = controls_for(status);
+    view_.length_us = length;
+    view_.position_us = position;
   }
-  // Paints at w x h with the bars frozen at a time where each is tallest or
-  // shortest (only their size depends on it).
+  // Paints at w x h, expanded when taller than the collapsed 30, with the
+  // bars frozen at a time where each is tallest or shortest (only their
+  // size depends on it).
   cairo_surface_t* paint(int w, int h) {
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(surface_);
-    paint_notch_frame(cr, w, h, w, h, 1000000);
-    cairo_destroy(cr);
+    set_view_size(view_, w, h, 1);
+    view_.expanded = h > 30;
+    cairo_ptr cr = notch_context(surface_, view_);
+    paint_notch(cr.get(), view_, memo_);
     return surface_;
   }
+  notch_view view_;
+  paint_memo memo_;
   cairo_surface_t* surface_ = nullptr;
 };
 
@@ -193,10 +194,10 @@ TEST_F(Painter, NothingIsDrawnOutsideTheShape) {
     {
       cairo_ptr cr(cairo_create(shape.get()));
       double bw = 0, bh = 0;
-      rsvg_handle_get_intrinsic_size_in_pixels(notch_svg, &bw, &bh);
+      rsvg_handle_get_intrinsic_size_in_pixels(view_.icons.shape, &bw, &bh);
       cairo_scale(cr.get(), w / bw, h / bh);
       RsvgRectangle viewport{0, 0, bw, bh};
-      ASSERT_TRUE(rsvg_handle_render_document(notch_svg, cr.get(), &viewport, nullptr));
+      ASSERT_TRUE(rsvg_handle_render_document(view_.icons.shape, cr.get(), &viewport, nullptr));
     }
     cairo_surface_flush(shape.get());
     cairo_surface_t* s = paint(w, h);
@@ -264,8 +265,8 @@ TEST_F(Painter, ExpandedPlayingDrawsEveryLayerInPlace) {
 }
 
 TEST_F(Painter, MissingIconLeavesItsSlotEmpty) {
-  g_object_unref(icon_prev);
-  icon_prev = nullptr;
+  g_object_unref(view_.icons.prev);
+  view_.icons.prev = nullptr;
   cairo_surface_t* s = paint(510, 90);
   EXPECT_EQ(bright_pixels(s, 197, 68, 224, 81), 0);
   EXPECT_GT(bright_pixels(s, 241, 68, 268, 81), 10);
@@ -325,18 +326,16 @@ TEST_F(Painter, EmptyTitleOrArtistLeavesThatLineOut) {
 }
 
 TEST_F(Painter, BarsHiddenAtOneThousandthOpacity) {
-  viz_alpha = 0.001;
+  view_.bars_alpha = 0.001;
   EXPECT_EQ(pixel(paint(170, 30), 154, 15).r, 0);
-  viz_alpha = 0.5;
+  view_.bars_alpha = 0.5;
   EXPECT_NEAR(pixel(paint(170, 30), 154, 15).r, 102, 1);  // 0.8 * 0.5
 }
 
 TEST_F(Painter, WithoutArtworkOrShapeTheRestIsDrawn) {
-  cairo_surface_destroy(art_surface);
-  art_surface = nullptr;
-  art_width = art_height = 0;
-  g_object_unref(notch_svg);
-  notch_svg = nullptr;
+  view_.cover = cover_ref();
+  g_object_unref(view_.icons.shape);
+  view_.icons.shape = nullptr;
   cairo_surface_t* s = paint(170, 30);
   EXPECT_EQ(pixel(s, 26, 15).a, 0);
   EXPECT_EQ(pixel(s, 85, 2).a, 0);

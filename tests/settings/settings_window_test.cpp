@@ -372,19 +372,23 @@ TEST_F(SettingsWindow, DeleteMessageClosesAndTheGearOpensANewOne) {
 
   // Two gear clicks on the expanded notch: open, then close.
   error_slot error;
-  icon_settings = rsvg_handle_new_from_file(DATA_DIR "/settings.svg", error.out());
-  ASSERT_NE(icon_settings, nullptr);
-  handle_notch_click(1, 495, 10, 510, 90);
+  notch_view shown;
+  shown.icons.settings = rsvg_handle_new_from_file(DATA_DIR "/settings.svg", error.out());
+  ASSERT_NE(shown.icons.settings, nullptr);
+  set_view_size(shown, 510, 90, 1);
+  shown.expanded = true;
+  handle_notch_click(1, 495, 10, shown);
   EXPECT_NE(settings_window, 0u);
   EXPECT_TRUE(settings_open);
   EXPECT_EQ(wm_delete_atom, atom);  // interned once
-  handle_notch_click(1, 495, 10, 510, 90);
+  handle_notch_click(1, 495, 10, shown);
   EXPECT_EQ(settings_window, 0u);
   EXPECT_FALSE(settings_open);
-  handle_notch_click(1, 495, 10, 510, 30);  // collapsed: nothing
+  set_view_size(shown, 510, 30, 1);
+  shown.expanded = false;
+  handle_notch_click(1, 495, 10, shown);  // collapsed: nothing
   EXPECT_EQ(settings_window, 0u);
-  g_object_unref(icon_settings);
-  icon_settings = nullptr;
+  g_object_unref(shown.icons.settings);
 }
 
 TEST_F(SettingsWindow, DestroyedByAnotherClientCountsAsClosed) {

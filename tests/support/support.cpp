@@ -3,6 +3,7 @@
 
 #include "support/support.h"
 
+#include "notch/kept_frame.h"
 #include "paint/paint.h"
 
 #include <X11/Xatom.h>

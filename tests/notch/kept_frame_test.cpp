@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "core/handles.h"
-#include "core/main_state.h"
-#include "core/shared_state.h"
 #include "media/media.h"
-#include "paint/paint.h"
+#include "notch/kept_frame.h"
 #include "support/support.h"
 
 using namespace testing_support;
@@ -54,31 +52,29 @@ cairo_surface_t* striped_cover(int size) {
 class KeptFrame : public testing::TestWithParam<kept_case> {
  protected:
   void SetUp() override {
-    notch_svg = svg("notch.svg");
-    icon_prev = svg("prev.svg");
-    icon_next = svg("next.svg");
-    icon_pause = svg("pause.svg");
-    icon_play = svg("play.svg");
-    icon_settings = svg("settings.svg");
-    ASSERT_NE(notch_svg, nullptr);
-    ui_scale = GetParam().scale;
-    {
-      std::lock_guard<std::mutex> lock(art_mutex);
-      art_width = art_height = small_cover_size(ui_scale);
-      art_surface = striped_cover(art_width);
-      art_large_width = art_large_height = large_cover_size(ui_scale);
-      art_large_surface = striped_cover(art_large_width);
-    }
-    {
-      std::lock_guard<std::mutex> lock(media_mutex);
-      media_title = "Northern Lights Over the Harbour";
-      media_artist = "The Quiet Tides";
-      media_status = GetParam().status;
-      media_length_us = 240000000;
-      media_position_us = 90000000;
-    }
-    width_ = static_cast<int>(std::lround((GetParam().expanded ? 510 : 170) * ui_scale));
-    height_ = static_cast<int>(std::lround((GetParam().expanded ? 90 : 30) * ui_scale));
+    notch_icons& i = view_.icons;
+    i.shape = svg("notch.svg");
+    i.prev = svg("prev.svg");
+    i.next = svg("next.svg");
+    i.pause = svg("pause.svg");
+    i.play = svg("play.svg");
+    i.settings = svg("settings.svg");
+    ASSERT_NE(i.shape, nullptr);
+    const double scale = GetParam().scale;
+    const int small = small_cover_size(scale), large = large_cover_size(scale);
+    surface_ptr small_cover(striped_cover(small)), large_cover(striped_cover(large));
+    view_.cover = cover_ref(small_cover.get(), small, small);
+    view_.cover_large = cover_ref(large_cover.get(), large, large);
+    view_.title = "Northern Lights Over the Harbour";
+    view_.artist = "The Quiet Tides";
+    view_.controls = controls_for(GetParam().status);
+    view_.length_us = 240000000;
+    view_.position_us = 90000000;
+    view_.expanded = GetParam().expanded;
+    view_.bars_alpha = 1;
+    width_ = static_cast<int>(std::lround((GetParam().expanded ? 510 : 170) * scale));
+    height_ = static_cast<int>(std::lround((GetParam().expanded ? 90 : 30) * scale));
+    set_view_size(view_, width_, height_, scale);
 
     XVisualInfo wanted{};
     wanted.screen = DefaultScreen(dpy_);
@@ -100,18 +96,11 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
   }
   void TearDown() override {
     release_notch_frame();
-    for (RsvgHandle** h :
-         {&notch_svg, &icon_prev, &icon_next, &icon_pause, &icon_play, &icon_settings}) {
+    notch_icons& i = view_.icons;
+    for (RsvgHandle** h : {&i.shape, &i.prev, &i.next, &i.pause, &i.play, &i.settings}) {
       if (*h != nullptr) g_object_unref(*h);
       *h = nullptr;
     }
-    std::lock_guard<std::mutex> lock(art_mutex);
-    cairo_surface_destroy(art_surface);
-    cairo_surface_destroy(art_large_surface);
-    art_surface = art_large_surface = nullptr;
-    art_width = art_height = art_large_width = art_large_height = 0;
-    ui_scale = 1;
-    viz_alpha = 0;
   }
 
   // The window's pixels, as the server holds them.
@@ -130,31 +119,29 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
   Display* dpy_ = x_.connection();
   Window window_ = 0;
   int width_ = 0, height_ = 0;
+  notch_view view_;
 };
 
 TEST_P(KeptFrame, ManyPartialPaintsLeaveWhatOneWholePaintDraws) {
   const bool playing = std::string(GetParam().status) == "Playing";
-  viz_alpha = 1;
-  int64_t now_ms = 1000;
-  paint_notch(dpy_, window_, width_, height_, width_, height_, now_ms);
+  view_.bars_ms = 1000;
+  present_notch(dpy_, window_, view_);
   const std::vector<uint32_t> first = window_pixels();
   ASSERT_FALSE(first.empty());
 
   for (int frame = 1; frame <= 90; ++frame) {
-    now_ms += 16;
-    if (GetParam().fading) viz_alpha = std::max(0.0, viz_alpha - 0.012);
-    std::vector<paint_box> boxes{bars_box(width_, height_, ui_scale)};
+    view_.bars_ms += 16;
+    if (GetParam().fading) view_.bars_alpha = std::max(0.0, view_.bars_alpha - 0.012);
+    std::vector<paint_box> boxes{bars_box(view_)};
     if (playing && GetParam().expanded && frame % 15 == 0) {
-      std::lock_guard<std::mutex> lock(media_mutex);
-      media_position_us += 500000;
-      boxes.push_back(progress_box(width_, height_, ui_scale));
+      view_.position_us += 500000;
+      boxes.push_back(progress_box(view_));
     }
-    paint_notch_boxes(dpy_, window_, width_, height_, boxes.data(), static_cast<int>(boxes.size()),
-                      now_ms);
+    present_notch_boxes(dpy_, window_, view_, boxes.data(), static_cast<int>(boxes.size()));
   }
   const std::vector<uint32_t> after_parts = window_pixels();
 
-  paint_notch(dpy_, window_, width_, height_, width_, height_, now_ms);
+  present_notch(dpy_, window_, view_);
   const std::vector<uint32_t> whole = window_pixels();
   ASSERT_EQ(after_parts.size(), whole.size());
   int differing = 0, first_x = -1, first_y = -1;
@@ -171,13 +158,13 @@ TEST_P(KeptFrame, ManyPartialPaintsLeaveWhatOneWholePaintDraws) {
 }
 
 TEST_P(KeptFrame, ExposeShowsTheKeptFrameAgain) {
-  viz_alpha = 1;
-  paint_notch(dpy_, window_, width_, height_, width_, height_, 1000);
+  view_.bars_ms = 1000;
+  present_notch(dpy_, window_, view_);
   const std::vector<uint32_t> painted = window_pixels();
   // Another client clears the window; the Expose answer copies the frame.
   XClearWindow(dpy_, window_);
   ASSERT_NE(window_pixels(), painted);
-  show_notch_frame(dpy_, window_, width_, height_);
+  restore_notch_frame(dpy_, window_);
   EXPECT_EQ(window_pixels(), painted);
 }
 
