@@ -209,28 +209,24 @@ TEST(StopSignal, DuringStartUpStillStartsFullyThenEndsWithZero) {
 TEST(StopSignal, WhileRunningEndsWithZeroAfterReleasingTheWindow) {
   private_xvfb x;
   Display* dpy = x.connection();
-  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-  XSync(dpy, False);
   child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
   Window w = 0;
   ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
-  std::this_thread::sleep_for(300ms);  // well inside the frame loop
+  // Well inside the frame loop: a frame has painted the shape's opaque
+  // middle.
+  EXPECT_TRUE(wait_until([&] {
+    XImage* image = XGetImage(dpy, w, 85, 15, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel >> 24) == 0xff;
+  }));
   notch.signal(SIGINT);
   EXPECT_EQ(notch.wait(1000ms), 0);
   EXPECT_EQ(notch.output(), "");
   XSync(dpy, False);
   EXPECT_EQ(find_window(dpy, window_name), 0u);
-  // The frame loop's resize shows as a ConfigureNotify, which the start-up
-  // test above relies on seeing only when a frame ran.
-  bool configured = false;
-  while (XPending(dpy) > 0) {
-    XEvent e;
-    XNextEvent(dpy, &e);
-    configured |= e.type == ConfigureNotify;
-  }
-  EXPECT_TRUE(configured);
-}
-}  // namespace
+}}  // namespace
 
 namespace {
 TEST(Degraded, RunsWithoutIconsBusOrSoundServerAndTheGearDoesNothing) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
+#include "core/handles.h"
 #include "core/main_state.h"
 #include "core/shared_state.h"
 #include "notch/commands.h"
@@ -154,6 +156,83 @@ TEST(NotchHitBoxes, GearNeverOverlapsAMediaBox) {
       bool columns_meet = w - 20 <= right;
       ASSERT_FALSE(rows_meet && columns_meet) << w << "x" << h;
     }
+  }
+}
+
+// Drawing and clicking read one layout: at each scale, the pixels a
+// control is drawn on lie inside its box, a press on the box's outermost
+// device pixels acts on it and one pixel further out does not.
+TEST(NotchHitBoxes, EachDrawnControlActsUpToItsEdgeAtEveryScale) {
+  for (double scale : {1.0, 1.25, 2.0}) {
+    notch_view view;
+    error_slot e1, e2, e3, e4;
+    view.icons.prev = rsvg_handle_new_from_file(DATA_DIR "/prev.svg", e1.out());
+    view.icons.pause = rsvg_handle_new_from_file(DATA_DIR "/pause.svg", e2.out());
+    view.icons.next = rsvg_handle_new_from_file(DATA_DIR "/next.svg", e3.out());
+    view.icons.settings = rsvg_handle_new_from_file(DATA_DIR "/settings.svg", e4.out());
+    ASSERT_TRUE(view.icons.prev && view.icons.pause && view.icons.next && view.icons.settings);
+    view.controls = player_controls::playing;
+    view.expanded = true;
+    set_view_size(view, device_size(expanded_width, scale), device_size(expanded_height, scale),
+                  scale);
+    surface_ptr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height));
+    paint_memo memo;
+    {
+      cairo_ptr cr = notch_context(image.get(), view);
+      ASSERT_TRUE(cr);
+      paint_notch(cr.get(), view, memo);
+    }
+    cairo_surface_flush(image.get());
+    auto ink = [&](int x, int y) {
+      const unsigned char* row =
+          cairo_image_surface_get_data(image.get()) + y * cairo_image_surface_get_stride(image.get());
+      return row[4 * x + 1] > 60;  // green of white ink on black
+    };
+    const notch_layout& l = view.layout;
+    struct control {
+      notch_rect box;
+      int media_box;
+      bool gear;
+    };
+    const control controls[] = {{l.button_hit[0], 0, false},
+                                {l.button_hit[1], 1, false},
+                                {l.button_hit[2], 2, false},
+                                {l.gear_hit, -1, true}};
+    const click_context context{true, true, player_controls::playing, false};
+    for (const control& c : controls) {
+      // The device pixels whose notch coordinates fall in the box.
+      const int left = static_cast<int>(std::ceil(c.box.x * scale));
+      const int top = static_cast<int>(std::ceil(c.box.y * scale));
+      const int right = static_cast<int>(std::ceil((c.box.x + c.box.width) * scale)) - 1;
+      const int bottom = static_cast<int>(std::ceil((c.box.y + c.box.height) * scale)) - 1;
+      int inside = 0, outside = 0;
+      for (int y = std::max(0, top - 8); y <= std::min(view.height - 1, bottom + 8); ++y) {
+        for (int x = std::max(0, left - 8); x <= std::min(view.width - 1, right + 8); ++x) {
+          if (!ink(x, y)) continue;
+          (left <= x && x <= right && top <= y && y <= bottom ? inside : outside) += 1;
+        }
+      }
+      EXPECT_GT(inside, 10) << scale << " control " << c.media_box;
+      EXPECT_EQ(outside, 0) << scale << " control " << c.media_box;
+      const int mid_x = (left + right) / 2, mid_y = (top + bottom) / 2;
+      auto at = [&](int x, int y) {
+        return notch_click_target(1, x / scale, y / scale, l, true, context);
+      };
+      for (auto [x, y] : {std::pair{left, mid_y}, std::pair{right, mid_y}, std::pair{mid_x, top},
+                          std::pair{mid_x, bottom}}) {
+        const click_target hit = at(x, y);
+        EXPECT_EQ(hit.media_box, c.media_box) << scale << " at " << x << "," << y;
+        EXPECT_EQ(hit.gear, c.gear) << scale << " at " << x << "," << y;
+      }
+      for (auto [x, y] : {std::pair{left - 1, mid_y}, std::pair{right + 1, mid_y},
+                          std::pair{mid_x, top - 1}, std::pair{mid_x, bottom + 1}}) {
+        const click_target hit = at(x, y);
+        EXPECT_FALSE(hit.media_box == c.media_box && hit.gear == c.gear)
+            << scale << " at " << x << "," << y;
+      }
+    }
+    for (RsvgHandle* h : {view.icons.prev, view.icons.pause, view.icons.next, view.icons.settings})
+      g_object_unref(h);
   }
 }
 

@@ -15,15 +15,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-// xrdb, as a desktop's session runs it, with the resources in a file.
-void xrdb_merge(const private_xvfb& x, const std::string& resources) {
-  temp_dir dir;
-  write_file(dir.path() / "resources", resources);
-  child c({"/usr/bin/xrdb", "-nocpp", "-merge", (dir.path() / "resources").string()}, {},
-          {{"DISPLAY", x.name()}});
-  EXPECT_EQ(c.wait(5s), 0) << c.output();
-}
-
 struct hidpi_case {
   const char* name;
   const char* resources;  // for xrdb

@@ -333,6 +333,14 @@ bool window_manager_manages(const private_xvfb& x, std::chrono::milliseconds tim
   return managed;
 }
 
+void xrdb_merge(const private_xvfb& x, const std::string& resources) {
+  temp_dir dir;
+  write_file(dir.path() / "resources", resources);
+  child c({"/usr/bin/xrdb", "-nocpp", "-merge", (dir.path() / "resources").string()}, {},
+          {{"DISPLAY", x.name()}});
+  EXPECT_EQ(c.wait(std::chrono::seconds(5)), 0) << c.output();
+}
+
 void move_pointer(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
   XFlush(dpy);

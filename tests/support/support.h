@@ -121,6 +121,9 @@ class paint_counter {
   unsigned long damage_ = 0;
 };
 
+// xrdb, as a desktop's session runs it, with the resources in a file.
+void xrdb_merge(const private_xvfb& x, const std::string& resources);
+
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);
