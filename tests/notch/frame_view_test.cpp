@@ -11,7 +11,7 @@
 
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "notch/covers.h"
 #include "notch/frame.h"
 #include "notch/window.h"

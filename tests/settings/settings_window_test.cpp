@@ -11,7 +11,7 @@
 #include "core/handles.h"
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "notch/commands.h"
 #include "notch/frame.h"
 #include "settings/settings.h"

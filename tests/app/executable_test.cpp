@@ -1,5 +1,8 @@
 // The real executable on private X servers.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 // after gtest: Xlib defines None and Bool as macros
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -121,13 +124,14 @@ struct failure_case {
   const char* name;
   const char* notch_svg;  // written into the working directory; null: none
   const char* display;    // null: unset; "": the private server
+  const char* said;       // in the one line it prints
 };
 
 void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class StartupFailure : public testing::TestWithParam<failure_case> {};
 
-TEST_P(StartupFailure, ExitsWithOneAndPrintsNothing) {
+TEST_P(StartupFailure, ExitsWithOneAndSaysWhyInOneLine) {
   if (installed_assets_present()) GTEST_SKIP() << "an installed notch.svg would be found";
   const failure_case& c = GetParam();
   private_xvfb x;
@@ -143,7 +147,11 @@ TEST_P(StartupFailure, ExitsWithOneAndPrintsNothing) {
   }
   child notch({exe.string()}, cwd, env);
   EXPECT_EQ(notch.wait(10s), 1);
-  EXPECT_EQ(notch.output(), "");
+  const std::string output = notch.output();
+  EXPECT_EQ(output.rfind("orvane-notch: ", 0), 0u) << output;
+  EXPECT_NE(output.find(c.said), std::string::npos) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_EQ(output.back(), '\n') << output;
   EXPECT_EQ(find_window(x.connection(), window_name), 0u);
 }
 
@@ -152,10 +160,13 @@ const char* const good_svg =
     "<rect width='340' height='60'/></svg>";
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartupFailure,
-                         testing::Values(failure_case{"no_notch_svg", nullptr, ""},
-                                         failure_case{"invalid_notch_svg", "<svg this is not", ""},
-                                         failure_case{"display_unset", good_svg, nullptr},
-                                         failure_case{"display_without_server", good_svg, ":987"}),
+                         testing::Values(failure_case{"no_notch_svg", nullptr, "", "no notch.svg"},
+                                         failure_case{"invalid_notch_svg", "<svg this is not", "",
+                                                      "notch.svg is not an SVG"},
+                                         failure_case{"display_unset", good_svg, nullptr,
+                                                      "cannot open the X display \"\""},
+                                         failure_case{"display_without_server", good_svg, ":987",
+                                                      "cannot open the X display \":987\""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Caught signals of a process, from /proc.
@@ -204,6 +215,56 @@ TEST(StopSignal, DuringStartUpStillStartsFullyThenEndsWithZero) {
   EXPECT_TRUE(mapped);
   EXPECT_FALSE(configured) << "a frame ran after the stop signal";
   EXPECT_TRUE(destroyed);
+}
+
+// A listening socket that counts who connects, for a bus or sound server
+// that must not be spoken to.
+class listening_socket {
+ public:
+  explicit listening_socket(const fs::path& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+  }
+  ~listening_socket() { close(fd_); }
+  int connections() {
+    int n = 0;
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(SecondCopy, LeavesWithoutTouchingTheBusOrTheSoundServer) {
+  private_xvfb x;
+  child first({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  ASSERT_NE(wait_for_notch(x.connection()), 0u);
+  temp_dir dir;
+  listening_socket bus(dir.path() / "bus"), sound(dir.path() / "pulse");
+  // The sockets do count a client that connects.
+  {
+    const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir.path() / "pulse").c_str());
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(c);
+  }
+  ASSERT_EQ(sound.connections(), 1);
+  child second({ORVANE_EXE}, DATA_DIR,
+               {{"DISPLAY", x.name()},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "bus").string()},
+                {"PULSE_SERVER", "unix:" + (dir.path() / "pulse").string()}});
+  EXPECT_EQ(second.wait(5s), 0);
+  EXPECT_EQ(second.output(), "");
+  EXPECT_EQ(bus.connections(), 0);
+  EXPECT_EQ(sound.connections(), 0);
+  EXPECT_TRUE(stops_quietly(first)) << first.output();
 }
 
 TEST(StopSignal, WhileRunningEndsWithZeroAfterReleasingTheWindow) {

@@ -5,7 +5,7 @@
 
 #include "core/main_state.h"
 #include "core/shared_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/log.h"
 
 #include <libgen.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -164,6 +165,17 @@ void start_detached(void (*body)()) {
 }
 }  // namespace
 
+namespace {
+// A start that cannot go on: one line naming what failed, as command-line
+// programs do, and the status for main.
+int fail(const char* format, const char* detail) {
+  std::fprintf(stderr, "orvane-notch: ");
+  std::fprintf(stderr, format, detail);
+  std::fputc('\n', stderr);
+  return 1;
+}
+}  // namespace
+
 int run_notch() {
   struct sigaction action {};
   action.sa_handler = handle_stop_signal;
@@ -172,27 +184,25 @@ int run_notch() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  // Before the workers, which signal it when they publish.
-  frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  quiet_sound_library();
-  start_detached(audio_monitor_thread);
-  start_detached(media_poll_thread);
-
-  if (!find_notch_svg()) return 1;
+  if (!find_notch_svg()) {
+    return fail("no notch.svg in %s, the current folder or beside the program", asset_dir);
+  }
   notch_icon_set.shape = load_svg(notch_svg_path);
-  if (notch_icon_set.shape == nullptr) return 1;
+  if (notch_icon_set.shape == nullptr) return fail("%s is not an SVG it can draw", notch_svg_path);
 
   load_icons();
 
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     release_svg(notch_icon_set.shape);
-    return 1;
+    const char* name = std::getenv("DISPLAY");
+    return fail("cannot open the X display \"%s\"", name != nullptr ? name : "");
   }
 
   install_x_error_handler();
   // A second copy on the same screen would fight the first for the top of
-  // the stack and neither could be hovered: leave quietly instead.
+  // the stack and neither could be hovered: leave quietly instead, before
+  // any worker has spoken to the bus or the sound server.
   if (other_instance_running()) {
     release_resources();
     return 0;
@@ -203,6 +213,13 @@ int run_notch() {
     release_resources();
     return 0;
   }
+
+  // The workers signal it when they publish.
+  frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  quiet_sound_library();
+  start_detached(audio_monitor_thread);
+  start_detached(media_poll_thread);
+
   park_legacy_autostart_entry();
   // No bus call here: the media tracker connects and hands its connection
   // over, so a bus that never answers cannot hold up the first frame.
