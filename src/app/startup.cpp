@@ -214,6 +214,7 @@ int run_notch() {
     return 0;
   }
 
+  fix_allocator_threshold();
   // The workers signal it when they publish.
   frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   quiet_sound_library();

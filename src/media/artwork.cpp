@@ -225,15 +225,30 @@ cairo_surface_t* cover_at_size(const std::string& bytes, int size) {
 
 // A cover decoded at a scale: the thumbnail and the expanded notch's.
 struct decoded_cover {
-  std::string url;
+  std::string key;  // cover_key of its URL
   double scale = 0;
   cairo_surface_t* small = nullptr;  // one reference each, the cache's
   cairo_surface_t* large = nullptr;
 };
-// The last few covers, newest first; the tracker's thread only. A track
-// played again, or two tracks of one album, are not loaded again.
-constexpr size_t cached_covers = 6;
+// The last covers, newest first, within cover_cache_bytes of pixels and
+// keys; the tracker's thread only. A track played again, or two tracks of
+// one album, are not loaded again.
 std::vector<decoded_cover>& cover_cache = *new std::vector<decoded_cover>;
+
+// A URL as the cache knows it: itself when short, else its digest, so
+// that a data: URL of megabytes is not kept a second time.
+std::string cover_key(std::string_view url) {
+  if (url.size() <= 1024) return std::string(url);
+  gchar_ptr digest(g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(url.data()), url.size()));
+  return "sha256:" + std::string(digest.get()) + ":" + std::to_string(url.size());
+}
+
+size_t surface_bytes(cairo_surface_t* s) {
+  if (s == nullptr) return 0;
+  return static_cast<size_t>(cairo_image_surface_get_stride(s)) *
+         static_cast<size_t>(cairo_image_surface_get_height(s));
+}
 
 void release_cover(decoded_cover& c) {
   if (c.small != nullptr) cairo_surface_destroy(c.small);
@@ -262,7 +277,7 @@ void publish_cover(const decoded_cover& c) {
 // publishes it; no cover when the bytes are none.
 void show_cover_bytes(const std::string& url, double scale, const std::string& bytes) {
   decoded_cover c;
-  c.url = url;
+  c.key = cover_key(url);
   c.scale = scale;
   c.small = cover_at_size(bytes, small_cover_size(scale));
   if (c.small != nullptr) c.large = cover_at_size(bytes, large_cover_size(scale));
@@ -272,15 +287,17 @@ void show_cover_bytes(const std::string& url, double scale, const std::string& b
   }
   publish_cover(c);
   cover_cache.insert(cover_cache.begin(), c);
-  if (cover_cache.size() > cached_covers) {
+  // The oldest go while the rest is over the budget; the one shown stays.
+  while (cover_cache.size() > 1 && cached_cover_bytes() > cover_cache_bytes) {
     release_cover(cover_cache.back());
     cover_cache.pop_back();
   }
 }
 
 bool show_cached_cover(const std::string& url, double scale) {
+  const std::string key = cover_key(url);
   auto it = std::find_if(cover_cache.begin(), cover_cache.end(),
-                         [&](const decoded_cover& c) { return c.url == url && c.scale == scale; });
+                         [&](const decoded_cover& c) { return c.key == key && c.scale == scale; });
   if (it == cover_cache.end()) return false;
   std::rotate(cover_cache.begin(), it, it + 1);  // the newest again
   publish_cover(cover_cache.front());
@@ -328,7 +345,7 @@ bool read_data_uri(std::string_view url, std::string& bytes) {
   const bool base64 = header.size() >= 7 &&
                       g_ascii_strncasecmp(header.data() + header.size() - 7, ";base64", 7) == 0;
   // Checked before decoding: base64 takes 4 bytes for 3.
-  const size_t most = static_cast<size_t>(max_artwork_bytes);
+  const size_t most = max_data_uri_bytes;
   if (payload.size() > (base64 ? most / 3 * 4 + 4 : most * 3)) return false;
   std::string unescaped;
   {
@@ -357,13 +374,25 @@ bool read_data_uri(std::string_view url, std::string& bytes) {
   return true;
 }
 
-void load_artwork(const char* url) {
+void fix_allocator_threshold() {
   // A decoded full-size cover is freed at once, but glibc raises its mmap
   // threshold after such a free and keeps the next one in the thread's
   // heap, where malloc_trim cannot reach it. A fixed threshold keeps every
   // block of 1 MiB or more in its own mapping, given back on free.
-  static std::once_flag fixed_threshold;
-  std::call_once(fixed_threshold, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+size_t cached_cover_bytes() {
+  size_t total = 0;
+  for (const decoded_cover& c : cover_cache) {
+    total += c.key.size() + surface_bytes(c.small) + surface_bytes(c.large);
+  }
+  return total;
+}
+
+size_t cached_cover_count() { return cover_cache.size(); }
+
+void load_artwork(const char* url) {
   decode_artwork(url);
   // And the smaller pieces the decoders left in the free lists.
   malloc_trim(0);

@@ -59,6 +59,15 @@ void load_artwork(const char* url);
 void clear_artwork();
 // Drops the covers kept for showing again.
 void forget_cached_covers();
+// The covers kept for showing again are at most this many bytes of decoded
+// pixels and keys (the one shown last always stays): 32 MiB.
+inline constexpr size_t cover_cache_bytes = size_t{32} << 20;
+size_t cached_cover_bytes();
+size_t cached_cover_count();
+// Sets the allocator's mmap threshold for the decoders' large blocks; once,
+// at start, before any thread runs: glibc's tuning is not for a worker to
+// change while others allocate.
+void fix_allocator_threshold();
 
 // The expanded notch draws its cover this many notch pixels wide; the
 // collapsed one 18.
@@ -70,7 +79,8 @@ int large_cover_size(double scale);
 int small_cover_size(double scale);
 
 // A data: URI's bytes (base64 or %-escaped), when they are a raster picture
-// (artwork_type) of at most max_artwork_bytes; false for anything else.
+// (artwork_type) of at most max_data_uri_bytes, as a fetched cover; false
+// for anything else.
 bool read_data_uri(std::string_view url, std::string& bytes);
 
 // Covers on the web, fetched on the calling thread's main context (the
@@ -78,6 +88,7 @@ bool read_data_uri(std::string_view url, std::string& bytes);
 // cache: within 5 s, at most 8 MiB, at most 3 redirects, to http(s) only.
 inline constexpr int fetch_timeout_ms = 5000;
 inline constexpr size_t max_fetched_bytes = size_t{8} << 20;
+inline constexpr size_t max_data_uri_bytes = max_fetched_bytes;
 inline constexpr int max_fetch_redirects = 3;
 // Whether a URL is one to fetch: http:// or https://.
 bool fetched_scheme(const char* url);

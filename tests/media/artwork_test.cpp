@@ -571,6 +571,13 @@ std::string percent_escaped(const std::string& bytes) {
 }
 }  // namespace
 
+// The picture with bytes after it, to one more than a data: URI may hold.
+std::string padded_png(const std::string& png) {
+  std::string out = png;
+  out.resize(max_data_uri_bytes + 1, '\0');
+  return out;
+}
+
 TEST_F(Artwork, DataUrisAreCoversWhenTheirBytesArePictures) {
   const std::string png = file_bytes(make_picture(dir_.path() / "g.png", 30, 30, 0x00ff00, "png"));
   gchar_ptr base64(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
@@ -589,7 +596,9 @@ TEST_F(Artwork, DataUrisAreCoversWhenTheirBytesArePictures) {
       {"no comma", "data:image/png;base64", false},
       {"broken escape", "data:image/png,%ZZ", false},
       {"over the size cap",
-       "data:image/png;base64," + std::string(max_artwork_bytes / 3 * 4 + 8, 'A'), false},
+       "data:image/png;base64," + std::string(max_data_uri_bytes / 3 * 4 + 8, 'A'), false},
+      {"a picture one byte over the cap", "data:image/png," + percent_escaped(padded_png(png)),
+       false},
   };
   for (const data_case& c : cases) {
     clear_artwork();
@@ -600,6 +609,41 @@ TEST_F(Artwork, DataUrisAreCoversWhenTheirBytesArePictures) {
       EXPECT_EQ(word(s, 9, 9), 0xFF00FF00u) << c.name;
     }
   }
+}
+
+// The covers kept for showing again are bounded by their bytes, not by
+// their number: many small ones stay, large ones only within the budget,
+// and a long data: URL is kept by its digest, not whole.
+TEST_F(Artwork, KeptCoversAreBoundedByTheirBytes) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 40; ++i) {
+    urls.push_back(url_of(make_picture(dir_.path() / (std::to_string(i) + ".png"), 64, 64,
+                                       0x010101 * static_cast<uint32_t>(i + 1), "png")));
+  }
+  for (const std::string& url : urls) load_artwork(url.c_str());
+  EXPECT_EQ(cached_cover_count(), urls.size());
+  // Kept: shown again with its file gone.
+  fs::remove(dir_.path() / "0.png");
+  load_artwork(urls[0].c_str());
+  EXPECT_NE(published(), nullptr);
+
+  forget_cached_covers();
+  art_scale = 8;  // covers of 144 and 497 device pixels, about 1 MiB a pair
+  for (const std::string& url : urls) load_artwork(url.c_str());
+  EXPECT_LE(cached_cover_bytes(), cover_cache_bytes);
+  EXPECT_GT(cached_cover_count(), 10u);
+  EXPECT_LT(cached_cover_count(), urls.size());
+  EXPECT_NE(published(), nullptr);  // the one shown stays
+
+  forget_cached_covers();
+  art_scale = 1;
+  std::string png = file_bytes(make_picture(dir_.path() / "d.png", 30, 30, 0xff0000, "png"));
+  png.resize(600000, '\0');  // trailing bytes the loader leaves alone
+  gchar_ptr base64(g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size()));
+  const std::string url = "data:image/png;base64,"s + base64.get();
+  load_artwork(url.c_str());
+  ASSERT_NE(published(), nullptr);
+  EXPECT_LT(cached_cover_bytes(), 100000u) << "of a URL of " << url.size() << " bytes";
 }
 
 TEST(FetchedScheme, OnlyTheWeb) {
