@@ -18,7 +18,7 @@
 #include "core/shared_state.h"
 #include "notch/frame.h"
 #include "notch/kept_frame.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "notch/window.h"
 #include "paint/paint.h"
 

@@ -13,7 +13,7 @@
 
 #include "audio/audio.h"
 #include "core/handles.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/frame.h"
@@ -218,7 +218,14 @@ int run_notch() {
   // The workers signal it when they publish.
   frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   quiet_sound_library();
-  start_detached(audio_monitor_thread);
+  // Sound that starts may be a player that started playing, which is then
+  // the one to show: the tracker looks at once.
+  start_detached([] {
+    audio_monitor_thread([] {
+      media_read_wanted.store(true);
+      wake_media_tracker();
+    });
+  });
   start_detached(media_poll_thread);
 
   park_legacy_autostart_entry();

@@ -11,7 +11,11 @@
 // starts: it changes the environment.
 void quiet_sound_library();
 
-void audio_monitor_thread();
+// Thread body. on_sound_started, when given, is called on this thread each
+// time sound starts where none played (a player that starts may be the one
+// to show): the wake-up handed down, so that the monitor knows no other
+// worker.
+void audio_monitor_thread(void (*on_sound_started)() = nullptr);
 
 void on_context_state(pa_context* context, void* userdata);
 void on_subscription_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index,

@@ -2,9 +2,10 @@
 
 #include "audio/audio.h"
 #include "core/shared_state.h"
-#include "media/media.h"
 
 namespace {
+void (*sound_started)() = nullptr;  // the monitor's thread only
+
 void release(pa_operation* operation) {
   // Nothing ever waits on an operation; drop it at once.
   if (operation != nullptr) pa_operation_unref(operation);
@@ -23,12 +24,7 @@ void on_sink_input_info(pa_context*, const pa_sink_input_info* info, int eol, vo
   // End of the listing (or its failure): publish, then start afresh.
   if (audio_active.exchange(sink_playing_seen) != sink_playing_seen) {
     wake_frame_loop();
-    // Sound that starts may be a player that started playing, which is
-    // then the one to show: the tracker looks at once.
-    if (sink_playing_seen) {
-      media_read_wanted.store(true);
-      wake_media_tracker();
-    }
+    if (sink_playing_seen && sound_started != nullptr) sound_started();
   }
   sink_playing_seen = false;
 }
@@ -100,7 +96,8 @@ void on_context_state(pa_context* context, void*) {
 
 void quiet_sound_library() { setenv("PULSE_LOG_JOURNAL", "1", 0); }
 
-void audio_monitor_thread() {
+void audio_monitor_thread(void (*on_sound_started)()) {
+  sound_started = on_sound_started;
   monitor_loop = pa_mainloop_new();
   if (monitor_loop == nullptr) return;
   if (!start_context(PA_CONTEXT_NOFLAGS)) {

@@ -3,7 +3,7 @@
 
 #include "core/handles.h"
 #include "core/log.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/commands.h"
@@ -54,9 +54,9 @@ void handle_notch_click(unsigned button, double x, double y, const notch_view& s
   if (hit.seek_ratio >= 0) seek_player(hit.seek_ratio);
   if (hit.gear) {
     if (settings_open) {
-      close_settings_window();
+      close_settings_window(display);
     } else {
-      open_settings_window();
+      open_settings_window(display, ui_scale, notch_area);
     }
   }
 }

@@ -9,7 +9,8 @@
 #include <map>
 
 #include "core/log.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
+#include "settings/settings.h"
 #include "core/shared_state.h"
 #include "notch/covers.h"
 
@@ -234,8 +235,24 @@ void watch_covers() {
   int event_base = 0;
   if (compositor_runs() && XCompositeQueryExtension(display, &event_base, &error_base)) {
     const Window id = XCompositeGetOverlayWindow(display, root);
+    // Made by this very request (the CreateNotify says so), nobody else
+    // holds it: a compositor that draws without it (Xwayland's window
+    // managers do). The release below destroys it, so there is nothing to
+    // follow, and its creation is taken from the queue before the dispatch
+    // could adopt it. One round trip, once at start.
+    XSync(display, False);
+    struct made {
+      Window id;
+    } want{id};
+    auto created_now = [](Display*, XEvent* e, XPointer arg) -> Bool {
+      return e->type == CreateNotify &&
+             e->xcreatewindow.window == reinterpret_cast<const made*>(arg)->id;
+    };
+    XEvent event;
+    const bool made_now =
+        id != 0 && XCheckIfEvent(display, &event, created_now, reinterpret_cast<XPointer>(&want));
     XCompositeReleaseOverlayWindow(display, root);
-    if (id != 0) adopt_overlay(id);
+    if (id != 0 && !made_now) adopt_overlay(id);
   }
   covers_dirty = true;
 }

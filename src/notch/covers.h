@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 
 // Lock screens and savers. A window covers an area when it reaches to
 // within slack pixels of each of its edges.

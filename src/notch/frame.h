@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "paint/paint.h"
 
 inline constexpr int collapsed_width = 170;

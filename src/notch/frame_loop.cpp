@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/clock.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/commands.h"
@@ -164,8 +164,8 @@ void rescale(frame_state& fs) {
   fs.last_width = -1;  // resized, placed and painted whole by the next frame
   fs.last_x = -1;
   if (settings_window != 0) {
-    close_settings_window();
-    open_settings_window();
+    close_settings_window(display);
+    open_settings_window(display, ui_scale, notch_area);
   }
 }
 }  // namespace
@@ -181,7 +181,7 @@ void on_expose(frame_state& fs, const XExposeEvent& e) {
     (void)fs;
     restore_notch_frame(display, notch_window);
   } else if (settings_window != 0 && e.window == settings_window) {
-    paint_settings_window(display);
+    paint_settings_window(display, ui_scale);
   }
 }
 
@@ -197,7 +197,7 @@ void on_client_message(frame_state& fs, const XEvent& event) {
   const XClientMessageEvent& e = event.xclient;
   if (settings_window != 0 && e.window == settings_window && wm_delete_atom != 0 &&
       static_cast<Atom>(e.data.l[0]) == wm_delete_atom) {
-    close_settings_window();
+    close_settings_window(display);
     return;
   }
   on_desktop_settings(fs, event);  // a new settings manager
@@ -220,7 +220,7 @@ void on_button_press(const XButtonEvent& e) {
                          static_cast<double>(e.y) / shown->scale, *shown);
     }
   } else if (settings_window != 0 && e.window == settings_window) {
-    handle_settings_click(e.button, e.x, e.y);
+    handle_settings_click(display, ui_scale, e.button, e.x, e.y);
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/handles.h"
 #include "core/log.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 
 namespace {
 // `base` holds the layers under the bars (the clear, the shape, the

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/screen.h"

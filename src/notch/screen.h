@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 
 // A RandR monitor as the server lists it.
 struct monitor_info {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/log.h"
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "notch/frame.h"
 #include "notch/screen.h"
@@ -295,6 +296,7 @@ claim_result create_notch_window() {
   request_states(root, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
   notch_needs_map = true;
   notch_withdrawn = false;
+  debug_log("notch window 0x%lx made: %dx%d at scale %.4g", notch_window, width, height, ui_scale);
 
   if (blank_cursor == 0) {  // kept when the window is made again
     Pixmap bitmap = XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "notch/screen.h"
 

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/main_state.h"
+#include "core/immortal.h"
 #include "core/shared_state.h"
 #include "settings/settings.h"
+
+std::string& autostart_path = immortal<std::string>();
+std::string& autostart_disabled_path = immortal<std::string>();
+bool autostart_enabled = false;
 
 namespace {
 constexpr const char* entry_name = "orvane-notch.desktop";

@@ -6,9 +6,12 @@
 #include <string_view>
 
 #include "core/handles.h"
-#include "core/main_state.h"
 #include "core/shared_state.h"
 #include "settings/settings.h"
+
+Window settings_window = 0;
+bool settings_open = false;
+Atom wm_delete_atom = 0;
 
 namespace {
 constexpr int window_width = 280;
@@ -76,7 +79,7 @@ namespace {
 // What a window manager needs to treat it as the small fixed dialog it is:
 // tiling ones float a dialog of fixed size instead of tiling it, stacking
 // ones keep the centre it asks for.
-void set_dialog_hints(Window w, int x, int y, int width, int height) {
+void set_dialog_hints(Display* display, Window w, int x, int y, int width, int height) {
   XSizeHints* size = XAllocSizeHints();
   if (size != nullptr) {
     size->flags = USPosition | PPosition | PSize | PMinSize | PMaxSize;
@@ -104,7 +107,7 @@ void set_dialog_hints(Window w, int x, int y, int width, int height) {
 }
 }  // namespace
 
-void open_settings_window() {
+void open_settings_window(Display* display, double scale, const screen_area& notch_area) {
   if (display == nullptr || settings_window != 0) return;
   load_autostart_state();
 
@@ -116,14 +119,14 @@ void open_settings_window() {
   const screen_area area = notch_area.width > 0 ? notch_area
                                                 : screen_area{0, 0, DisplayWidth(display, screen),
                                                               DisplayHeight(display, screen)};
-  const int width = static_cast<int>(std::lround(window_width * ui_scale));
-  const int height = static_cast<int>(std::lround(window_height * ui_scale));
+  const int width = static_cast<int>(std::lround(window_width * scale));
+  const int height = static_cast<int>(std::lround(window_height * scale));
   settings_window =
       XCreateWindow(display, RootWindow(display, screen), area.x + (area.width - width) / 2,
                     area.y + (area.height - height) / 2, width, height, 0, CopyFromParent,
                     InputOutput, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
   XStoreName(display, settings_window, settings_title);
-  set_dialog_hints(settings_window, area.x + (area.width - width) / 2,
+  set_dialog_hints(display, settings_window, area.x + (area.width - width) / 2,
                    area.y + (area.height - height) / 2, width, height);
 
   if (wm_delete_atom == 0) wm_delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -132,17 +135,17 @@ void open_settings_window() {
   XMapWindow(display, settings_window);
   XFlush(display);
   settings_open = true;
-  paint_settings_window(display);
+  paint_settings_window(display, scale);
 }
 
-void close_settings_window() {
+void close_settings_window(Display* display) {
   if (display == nullptr || settings_window == 0) return;
   XDestroyWindow(display, settings_window);
   settings_open = false;
   settings_window = 0;
 }
 
-void paint_settings_window(Display* dpy) {
+void paint_settings_window(Display* dpy, double ui_scale) {
   if (settings_window == 0) return;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(dpy, settings_window, &attributes)) return;
@@ -159,14 +162,14 @@ void paint_settings_window(Display* dpy) {
                          autostart_enabled);
 }
 
-void handle_settings_click(unsigned button, int x, int y) {
+void handle_settings_click(Display* display, double ui_scale, unsigned button, int x, int y) {
   if (button != 1) return;
   // The hit boxes are in the window's pixels at scale 1.
   x = static_cast<int>(x / ui_scale);
   y = static_cast<int>(y / ui_scale);
   if (in_checkbox(x, y)) {
     toggle_autostart();
-    paint_settings_window(display);
+    paint_settings_window(display, ui_scale);
   }
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, settings_window, &attributes)) return;

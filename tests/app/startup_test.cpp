@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "app/startup.h"
 #include "support/support.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "audio/audio.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "support/support.h"
 
@@ -34,7 +34,7 @@ bool audio_becomes(bool value, std::chrono::milliseconds timeout) {
 
 void start_monitor() {
   monitor_started = true;
-  std::thread(audio_monitor_thread).detach();
+  std::thread([] { audio_monitor_thread(); }).detach();
 }
 
 class AudioMonitor : public testing::Test {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/handles.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/commands.h"

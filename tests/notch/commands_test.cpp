@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/handles.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "notch/commands.h"
 #include "notch/frame.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "app/startup.h"
 #include "notch/covers.h"

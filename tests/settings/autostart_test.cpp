@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "settings/settings.h"
 #include "support/support.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/handles.h"
-#include "core/main_state.h"
+#include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "app/startup.h"
 #include "notch/commands.h"
@@ -63,7 +63,7 @@ class SettingsWindow : public testing::Test {
     running = true;
   }
   void TearDown() override {
-    close_settings_window();
+    close_settings_window(display);
     XSync(display, False);
     EXPECT_EQ(x_error_count, 0u);
     XCloseDisplay(display);
@@ -77,7 +77,7 @@ class SettingsWindow : public testing::Test {
 
   // Opens the window and waits until it is mapped and painted.
   void open() {
-    open_settings_window();
+    open_settings_window(display, ui_scale, notch_area);
     ASSERT_NE(settings_window, 0u);
     ASSERT_TRUE(wait_until([&] {
       auto g = window_geometry(x_.connection(), settings_window);
@@ -86,7 +86,7 @@ class SettingsWindow : public testing::Test {
     repaint();
   }
   void repaint() {
-    paint_settings_window(display);
+    paint_settings_window(display, ui_scale);
     XSync(display, False);
   }
   rgb pixel(int px, int py) {
@@ -182,7 +182,7 @@ TEST_F(SettingsWindow, TellsTheWindowManagerItIsAFixedDialog) {
     EXPECT_EQ(type, XA_ATOM);
     EXPECT_EQ(*reinterpret_cast<const long*>(kinds.data()),
               static_cast<long>(XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False)));
-    close_settings_window();
+    close_settings_window(display);
   }
   ui_scale = 1;
 }
@@ -227,7 +227,7 @@ TEST_F(SettingsWindow, FloatsAtItsSizeUnderI3AndCentredUnderMutter) {
     })) << c.name
         << ": " << (g ? g->x : -1) << "," << (g ? g->y : -1) << " " << (g ? g->width : -1) << "x"
         << (g ? g->height : -1);
-    close_settings_window();
+    close_settings_window(display);
     XSync(display, False);
     XDestroyWindow(dpy, middle);
     wm.signal(SIGKILL);  // a window manager stopped outright never holds the server
@@ -325,7 +325,7 @@ TEST_F(SettingsWindow, OverlappingBoxesInATinyWindowBothAct) {
   open();
   XResizeWindow(display, settings_window, 160, 80);
   XSync(display, False);
-  handle_settings_click(1, 25, 45);
+  handle_settings_click(display, ui_scale, 1, 25, 45);
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_FALSE(running.load());
 }
@@ -408,8 +408,8 @@ TEST_F(SettingsWindow, DestroyedByAnotherClientCountsAsClosed) {
   // Events queued before the DestroyNotify (an Expose) may have met the
   // gone window; from here on nothing may.
   x_error_count = 0;
-  close_settings_window();  // nothing left to destroy
-  paint_settings_window(display);
+  close_settings_window(display);  // nothing left to destroy
+  paint_settings_window(display, ui_scale);
   XSync(display, False);
   EXPECT_EQ(x_error_count, 0u);
   open();

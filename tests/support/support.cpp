@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,7 @@ child::child(const std::vector<std::string>& argv, const std::filesystem::path& 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    setpgid(0, 0);  // a group of its own, so that its children go with it
     int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
@@ -100,13 +102,15 @@ child::child(const std::vector<std::string>& argv, const std::filesystem::path& 
     execve(a[0], a.data(), e.data());
     _exit(127);
   }
+  setpgid(pid_, pid_);  // whichever of the two runs first
 }
 
 child::~child() {
-  if (!reaped_ && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
-  }
+  if (pid_ <= 0) return;
+  // The whole group: a server's own children (Xwayland under a compositor,
+  // a sound server's helpers) leave with it.
+  kill(-pid_, SIGKILL);
+  if (!reaped_) waitpid(pid_, &status_, 0);
 }
 
 void child::signal(int sig) const { kill(pid_, sig); }
@@ -331,6 +335,35 @@ bool window_manager_manages(const private_xvfb& x, std::chrono::milliseconds tim
       timeout);
   XCloseDisplay(probe);
   return managed;
+}
+
+headless_weston::headless_weston() {
+  chmod(runtime_.path().c_str(), 0700);
+  process_.emplace(std::vector<std::string>{"/usr/bin/weston", "--backend=headless-backend.so",
+                                            "--xwayland", "--socket=orvane-wl", "--idle-time=0",
+                                            "--no-config"},
+                   runtime_.path(),
+                   env_changes{{"XDG_RUNTIME_DIR", runtime_.path().string()},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"DISPLAY", std::nullopt}});
+  // "xserver listening on display :N": Xwayland starts at the first client.
+  wait_until([&] {
+    const std::string out = process_->output();
+    const std::string marker = "xserver listening on display ";
+    const size_t at = out.find(marker);
+    if (at == std::string::npos) return false;
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) return false;
+    x_display_ = out.substr(at + marker.size(), end - at - marker.size());
+    return true;
+  }, std::chrono::seconds(10));
+}
+
+headless_weston::~headless_weston() {
+  if (!process_) return;
+  process_->signal(SIGTERM);  // it ends its clients and Xwayland itself
+  process_->wait(std::chrono::seconds(2));
+  process_.reset();
 }
 
 void xrdb_merge(const private_xvfb& x, const std::string& resources) {

@@ -124,6 +124,24 @@ class paint_counter {
 // xrdb, as a desktop's session runs it, with the resources in a file.
 void xrdb_merge(const private_xvfb& x, const std::string& resources);
 
+// A headless weston with its Xwayland, in a runtime folder of its own: the
+// X server GNOME, KDE and sway give X clients on Wayland. Stopped with
+// its children.
+class headless_weston {
+ public:
+  headless_weston();
+  ~headless_weston();  // asks it to stop, then stops its group
+  headless_weston(const headless_weston&) = delete;
+  headless_weston& operator=(const headless_weston&) = delete;
+  const std::string& x_display() const { return x_display_; }  // ":N", empty if it failed
+  std::string log() const { return process_ ? process_->output() : ""; }
+
+ private:
+  temp_dir runtime_;
+  std::optional<child> process_;
+  std::string x_display_;
+};
+
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "core/screen_area.h"
 #include "paint/paint.h"
 
 extern Display* display;
@@ -31,14 +32,8 @@ extern bool cursor_hidden;
 extern double viz_alpha;
 // The notch's shape and icons, loaded at start and released at the end.
 extern notch_icons notch_icon_set;
-extern Window settings_window;
-extern bool settings_open;
-extern Atom wm_delete_atom;
 // The part of the root window the notch centres on: the primary monitor,
 // or the whole screen without RandR. Re-read when the screen changes.
-struct screen_area {
-  int x = 0, y = 0, width = 0, height = 0;
-};
 extern screen_area notch_area;
 // Device pixels between the top of notch_area and that of its work area:
 // the notch goes below a top panel.
@@ -59,11 +54,6 @@ extern xsettings_table& desktop_settings;
 extern bool animations_on;
 // X protocol errors that the error handler swallowed.
 extern unsigned long x_error_count;
-extern std::string& autostart_path;
-// Where the switched-off entry is parked first: ".orvane-notch.desktop.1"
-// beside the entry (the next free number when that is taken).
-extern std::string& autostart_disabled_path;
-extern bool autostart_enabled;
 
 // An 8 x 8 bitmap with no pixel set: the invisible pointer.
 extern const char blank_cursor_bits[8];

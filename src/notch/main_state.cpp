@@ -1,4 +1,4 @@
-#include "core/main_state.h"
+#include "notch/main_state.h"
 
 #include "core/immortal.h"
 
@@ -15,9 +15,6 @@ Cursor blank_cursor = 0;
 bool cursor_hidden = false;
 double viz_alpha = 0.0;
 notch_icons notch_icon_set;
-Window settings_window = 0;
-bool settings_open = false;
-Atom wm_delete_atom = 0;
 screen_area notch_area;
 int notch_top_inset = 0;
 int randr_event_base = -1;
@@ -25,8 +22,5 @@ double ui_scale = 1;
 xsettings_table& desktop_settings = immortal<xsettings_table>();
 bool animations_on = true;
 unsigned long x_error_count = 0;
-std::string& autostart_path = immortal<std::string>();
-std::string& autostart_disabled_path = immortal<std::string>();
-bool autostart_enabled = false;
 
 const char blank_cursor_bits[8] = {0, 0, 0, 0, 0, 0, 0, 0};
