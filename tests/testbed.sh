@@ -88,4 +88,32 @@ export PULSE_SERVER="unix:$bed/sound/run/pulse/native"
 export PULSE_COOKIE="$bed/pulse-cookie"
 
 export ORVANE_TESTBED="$bed"
-"$@"
+status=0
+"$@" || status=$?
+
+# What the command started must have ended with it: any process that still
+# carries this bed in its environment was left behind by a test.
+leftovers() {
+  local e p
+  for e in /proc/[0-9]*/environ; do
+    p=${e#/proc/}
+    p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
+    if { tr '\0' '\n' <"$e"; } 2>/dev/null | grep -qx "ORVANE_TESTBED=$bed"; then
+      ps -o pid=,args= -p "$p" 2>/dev/null
+    fi
+  done
+}
+left=""
+for i in $(seq 50); do
+  left=$(leftovers)
+  [ -z "$left" ] && break
+  sleep 0.1
+done
+if [ -n "$left" ]; then
+  echo "testbed: processes left behind by the tests:" >&2
+  echo "$left" >&2
+  echo "$left" | awk '{print $1}' | xargs -r kill -KILL 2>/dev/null || true
+  [ "$status" = 0 ] && status=1
+fi
+exit "$status"

@@ -90,8 +90,14 @@ int count_x_error(Display* dpy, XErrorEvent* error) {
   if (debug_enabled()) {
     char text[256] = "";
     XGetErrorText(dpy, error->error_code, text, sizeof text);
-    debug_log("X error: %s (request %d.%d, resource 0x%lx, serial %lu)", text, error->request_code,
-              error->minor_code, error->resourceid, error->serial);
+    // The core request's name, as Xlib's own handler finds it.
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", error->request_code);
+    char request[128] = "";
+    XGetErrorDatabaseText(dpy, "XRequest", number, "", request, sizeof request);
+    debug_log("X error: %s (request %d.%d %s, resource 0x%lx, serial %lu)", text,
+              error->request_code, error->minor_code, request[0] != '\0' ? request : "(extension)",
+              error->resourceid, error->serial);
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "notch/main_state.h"
+#include "notch/x_property.h"
 #include "settings/settings.h"
 #include "core/shared_state.h"
 #include "notch/covers.h"
@@ -107,15 +108,7 @@ bool holds_client(Window w, Atom wm_state, int levels) {
   if (!XQueryTree(display, w, &root_return, &parent_return, &children, &count)) return false;
   bool found = false;
   for (unsigned i = 0; i < count && !found; ++i) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, children[i], wm_state, 0, 0, False, AnyPropertyType, &type,
-                           &format, &items, &after, &data) == Success) {
-      found = type != None;
-    }
-    if (data != nullptr) XFree(data);
+    found = read_property(display, children[i], wm_state, AnyPropertyType, 0).type != None;
     if (!found && levels > 1) found = holds_client(children[i], wm_state, levels - 1);
   }
   if (children != nullptr) XFree(children);

@@ -238,6 +238,12 @@ void on_configure(frame_state& fs, XEvent& event) {
 
 void on_property(frame_state& fs, const XEvent& event) {
   const XPropertyEvent& e = event.xproperty;
+  if (std::optional<claim_result> claim = note_notch_stamp(e)) {
+    // Another copy took the screen while the window was gone: this one
+    // leaves. A window that died under the claim is made again.
+    if (*claim == claim_result::other_copy) running.exchange(false);
+    return;
+  }
   note_work_area_event(event);
   on_desktop_settings(fs, event);
   // xrdb set other resources: a new Xft.dpi gives the notch a new size.
@@ -268,6 +274,7 @@ void on_destroy(frame_state& fs, const XEvent& event) {
     settings_window = 0;
     settings_open = false;
   } else if (notch_window != 0 && e.event == notch_window && e.window == notch_window) {
+    forget_notch_claim();
     notch_window = 0;
     notch_visual = nullptr;
     notch_needs_map = false;
@@ -440,10 +447,10 @@ bool run_frame_work(frame_state& fs) {
     if (last_made_ms != 0 && now - last_made_ms < remake_interval_ms) return true;
     last_made_ms = now;
     start_over(fs);
-    const claim_result made = create_notch_window();
-    if (made == claim_result::other_copy) running.exchange(false);
-    if (made != claim_result::claimed) return true;
+    remake_notch_window();
+    return false;  // the server's time wakes the loop
   }
+  if (notch_claim_pending()) return false;
   if (notch_covered()) {
     // A lock screen or a full-screen overlay: out of its way and out of
     // sight, and collapsed when it comes back. A window just made has

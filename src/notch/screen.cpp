@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "notch/main_state.h"
+#include "notch/x_property.h"
 #include "core/shared_state.h"
 #include "media/media.h"
 #include "notch/screen.h"
@@ -143,20 +144,14 @@ namespace {
 // Xft.dpi as the root's RESOURCE_MANAGER holds it now (xrdb writes there),
 // or empty.
 std::string xft_dpi() {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
   std::string value;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 20,
-                         False, XA_STRING, &type, &format, &count, &after, &data) != Success) {
-    return value;
-  }
-  if (data != nullptr && type == XA_STRING && format == 8) {
+  const std::optional<std::string> text =
+      read_property(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 1 << 20)
+          .bytes8(XA_STRING);
+  if (text) {
     static const bool initialised = (XrmInitialize(), true);
     (void)initialised;
-    const std::string text(reinterpret_cast<const char*>(data), count);
-    XrmDatabase db = XrmGetStringDatabase(text.c_str());
+    XrmDatabase db = XrmGetStringDatabase(text->c_str());
     char* kind = nullptr;
     XrmValue found{};
     if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &found) &&
@@ -165,7 +160,6 @@ std::string xft_dpi() {
     }
     if (db != nullptr) XrmDestroyDatabase(db);
   }
-  if (data != nullptr) XFree(data);
   // Trailing blanks, as xrdb may leave them.
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
   return value;

@@ -4,12 +4,15 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
 
 #include "notch/main_state.h"
+#include "notch/x_property.h"
 #include "core/shared_state.h"
 #include "notch/frame.h"
 #include "notch/screen.h"
@@ -34,6 +37,9 @@ void send_wm_state(Window root, Atom state, Atom first, Atom second) {
   XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
   XFlush(display);
 }
+
+// The property whose zero-length appends bring the server's time.
+Atom stamp_atom() { return XInternAtom(display, "_ORVANE_NOTCH_TIME", False); }
 
 Atom instance_atom() {
   char name[64];
@@ -60,7 +66,7 @@ std::optional<Time> server_time(Window w, long event_mask, int timeout_ms) {
   // A zero-length append changes nothing but makes the server send a
   // PropertyNotify, stamped with its own time.
   XSelectInput(display, w, event_mask | PropertyChangeMask);
-  const Atom stamp = XInternAtom(display, "_ORVANE_NOTCH_TIME", False);
+  const Atom stamp = stamp_atom();
   XChangeProperty(display, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XFlush(display);
   const int64_t deadline = monotonic_ms() + timeout_ms;
@@ -157,22 +163,10 @@ bool write_target(Window requestor, Atom target, Atom property) {
 // and a pair whose target is refused gets None for its target.
 bool write_multiple(Window requestor, Atom property) {
   const Atom pair_type = XInternAtom(display, "ATOM_PAIR", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, requestor, property, 0, 1024, False, pair_type, &type, &format,
-                         &count, &after, &data) != Success) {
-    return false;
-  }
-  const bool usable = data != nullptr && type == pair_type && format == 32 && count % 2 == 0;
-  std::vector<long> pairs;
-  if (usable) {
-    const long* items = reinterpret_cast<const long*>(data);  // format 32 comes as longs
-    pairs.assign(items, items + count);
-  }
-  if (data != nullptr) XFree(data);
-  if (!usable) return false;
+  std::optional<std::vector<long>> listed =
+      read_property(display, requestor, property, pair_type, 1024).items32(pair_type);
+  if (!listed || listed->size() % 2 != 0) return false;
+  std::vector<long> pairs = std::move(*listed);
   const Atom multiple = XInternAtom(display, "MULTIPLE", False);
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
     const Atom target = static_cast<Atom>(pairs[i]);
@@ -224,7 +218,16 @@ void map_notch_window() {
   }
 }
 
-claim_result create_notch_window() {
+namespace {
+// The notch window's events once it holds the screen.
+constexpr long notch_event_mask =
+    ButtonPressMask | EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask;
+// The window made, not yet holding the screen: waiting for the server time
+// that the zero-length append below brings.
+bool claim_pending = false;
+
+// Makes the notch window, unmapped and holding nothing yet.
+void make_notch_window() {
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
   select_screen_changes();
@@ -247,8 +250,7 @@ claim_result create_notch_window() {
   attributes.background_pixel = 0;
   attributes.border_pixel = 0;
   attributes.override_redirect = True;
-  attributes.event_mask =
-      ButtonPressMask | EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask;
+  attributes.event_mask = notch_event_mask;
   unsigned long mask = CWBackPixel | CWBorderPixel | CWOverrideRedirect | CWEventMask;
   if (found != nullptr && count > 0) {
     visual = found[0].visual;
@@ -280,22 +282,33 @@ claim_result create_notch_window() {
     XChangeProperty(display, notch_window, motif, motif, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
   }
+}
 
-  // One notch a screen, settled before anything of this copy shows.
-  const std::optional<Time> when = server_time(notch_window, attributes.event_mask);
-  const claim_result claim = when ? claim_instance(notch_window, *when) : claim_result::failed;
+// The claim's outcome for the window made: ready to be mapped, or gone.
+claim_result finish_claim(claim_result claim) {
+  claim_pending = false;
   if (claim != claim_result::claimed) {
     XDestroyWindow(display, notch_window);  // if it still exists
     notch_window = 0;
     notch_visual = nullptr;
     return claim;
   }
-
   // Taskbar and pager exclusion has to be asked for before the map; the
   // frame loop maps it once nothing covers the monitor.
-  request_states(root, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
+  request_states(DefaultRootWindow(display), "_NET_WM_STATE_SKIP_TASKBAR",
+                 "_NET_WM_STATE_SKIP_PAGER");
   notch_needs_map = true;
   notch_withdrawn = false;
+  int width = 0, height = 0;
+  {
+    Window root_return = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (XGetGeometry(display, notch_window, &root_return, &x, &y, &w, &h, &border, &depth)) {
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+    }
+  }
   debug_log("notch window 0x%lx made: %dx%d at scale %.4g", notch_window, width, height, ui_scale);
 
   if (blank_cursor == 0) {  // kept when the window is made again
@@ -308,3 +321,33 @@ claim_result create_notch_window() {
   }
   return claim_result::claimed;
 }
+}  // namespace
+
+claim_result create_notch_window() {
+  make_notch_window();
+  // One notch a screen, settled before anything of this copy shows.
+  const std::optional<Time> when = server_time(notch_window, notch_event_mask);
+  return finish_claim(when ? claim_instance(notch_window, *when) : claim_result::failed);
+}
+
+void remake_notch_window() {
+  make_notch_window();
+  // The server's time comes as a PropertyNotify, handled by the dispatch:
+  // nothing waits for it here.
+  XSelectInput(display, notch_window, notch_event_mask | PropertyChangeMask);
+  XChangeProperty(display, notch_window, stamp_atom(), XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XFlush(display);
+  claim_pending = true;
+}
+
+bool notch_claim_pending() { return claim_pending && notch_window != 0; }
+
+std::optional<claim_result> note_notch_stamp(const XPropertyEvent& e) {
+  if (!claim_pending || notch_window == 0 || e.window != notch_window || e.atom != stamp_atom()) {
+    return std::nullopt;
+  }
+  XSelectInput(display, notch_window, notch_event_mask);
+  return finish_claim(claim_instance(notch_window, e.time));
+}
+
+void forget_notch_claim() { claim_pending = false; }

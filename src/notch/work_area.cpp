@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "notch/main_state.h"
+#include "notch/x_property.h"
 #include "core/shared_state.h"
 #include "notch/screen.h"
 
@@ -40,20 +41,7 @@ int64_t last_read_ms = 0;
 // Up to max 32-bit items of a property of the given type, as Xlib hands
 // them (longs); nothing when it has none of that type.
 std::optional<std::vector<long>> property_items(Window w, Atom property, Atom type, long max) {
-  Atom found = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<std::vector<long>> values;
-  if (XGetWindowProperty(display, w, property, 0, max, False, type, &found, &format, &count, &after,
-                         &data) == Success &&
-      found == type && format == 32) {
-    const long* items = reinterpret_cast<const long*>(data);
-    values.emplace();
-    if (items != nullptr) values->assign(items, items + count);  // none: an empty list
-  }
-  if (data != nullptr) XFree(data);
-  return values;
+  return read_property(display, w, property, type, max).items32(type);
 }
 
 std::vector<long> cardinals(Window w, Atom property, long max) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "notch/main_state.h"
+#include "notch/x_property.h"
 #include "core/shared_state.h"
 #include "notch/screen.h"
 
@@ -83,16 +84,14 @@ bool read_xsettings() {
   }
   xsettings_table table;
   if (owner != 0) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, owner, property, 0, 1 << 16, False, property, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && type == property && format == 8) {
-      if (std::optional<xsettings_table> parsed = parse_xsettings(data, count)) table = *parsed;
+    const std::optional<std::string> bytes =
+        read_property(display, owner, property, property, 1 << 16).bytes8(property);
+    if (bytes) {
+      const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+      if (std::optional<xsettings_table> parsed = parse_xsettings(data, bytes->size())) {
+        table = *parsed;
+      }
     }
-    if (data != nullptr) XFree(data);
   }
   if (table.integers == desktop_settings.integers && table.strings == desktop_settings.strings) {
     return false;

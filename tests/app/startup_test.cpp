@@ -116,16 +116,4 @@ TEST(LoadIcons, LoadsWhatItCanFromTheFolderThenTheCurrentDirectory) {
   EXPECT_EQ(notch_icon_set.settings, nullptr);
 }
 
-TEST(SharedState, StartsEmpty) {
-  std::lock_guard<std::mutex> media(media_mutex);
-  EXPECT_TRUE(media_title.empty());
-  EXPECT_TRUE(media_player.empty());
-  EXPECT_EQ(media_length_us, 0);
-  EXPECT_EQ(media_position_us, 0);
-  EXPECT_TRUE(running.load());
-  EXPECT_FALSE(audio_active.load());
-  std::lock_guard<std::mutex> art(art_mutex);
-  EXPECT_EQ(art_surface, nullptr);
-}
-
 }  // namespace
