@@ -5,6 +5,7 @@
 
 namespace {
 void (*sound_started)() = nullptr;  // the monitor's thread only
+bool sink_playing_seen = false;     // in the listing under way
 
 void release(pa_operation* operation) {
   // Nothing ever waits on an operation; drop it at once.

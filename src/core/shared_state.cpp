@@ -45,6 +45,3 @@ GDBusConnection* command_bus = nullptr;
 std::atomic<bool> media_read_wanted{false};
 std::atomic<bool> media_position_wanted{false};
 
-std::string& last_art_url = immortal<std::string>();
-double last_art_scale = 0;
-bool sink_playing_seen = false;

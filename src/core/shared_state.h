@@ -81,10 +81,3 @@ extern std::atomic<bool> media_read_wanted;
 // progress bar: only then is a playing player's position read twice a
 // second, and once at once when it goes up.
 extern std::atomic<bool> media_position_wanted;
-
-// Private to the media tracker.
-extern std::string& last_art_url;
-// The scale the cover of last_art_url was asked for at.
-extern double last_art_scale;
-// Private to the audio monitor.
-extern bool sink_playing_seen;

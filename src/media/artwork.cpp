@@ -15,6 +15,9 @@
 #include "core/shared_state.h"
 #include "media/media.h"
 
+std::string& last_art_url = *new std::string;  // never freed: the tracker may outlive main
+double last_art_scale = 0;
+
 namespace {
 constexpr int thumb_size = 18;  // pixels, square
 }

@@ -56,6 +56,10 @@ void media_refresh_position(GDBusConnection* bus);
 // https://), decoded at art_scale: at once from the last few shown, else
 // loaded; no cover while an http(s) one comes, or when it cannot be had.
 void load_artwork(const char* url);
+// The tracker's own: the artwork URL of the track shown, and the scale its
+// cover was asked for at.
+extern std::string& last_art_url;
+extern double last_art_scale;
 void clear_artwork();
 // Drops the covers kept for showing again.
 void forget_cached_covers();
