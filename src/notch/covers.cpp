@@ -36,14 +36,13 @@ bool draws_over(const cover_window& w, const screen_area& area, const screen_are
 
 bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_area& area,
                   const screen_area& whole) {
-  // Walk down from the top: the first managed window met hides everything
-  // below it from counting.
+  // Any cover above the lowest window (the desktop's wallpaper at most)
+  // counts, whatever lies above it: a window that maps over a locker, near
+  // the notch or far from it, does not end the lock.
   for (size_t i = bottom_to_top.size(); i-- > 1;) {
-    const cover_window& w = bottom_to_top[i];
-    if (w.mapped && (!w.override_redirect || w.frame) && !w.input_only) return false;
-    if (draws_over(w, area, whole)) return true;
+    if (draws_over(bottom_to_top[i], area, whole)) return true;
   }
-  return false;  // the lowest window is the desktop's wallpaper at most
+  return false;
 }
 
 bool overlay_covers(const std::vector<cover_window>& children, const screen_area& area,

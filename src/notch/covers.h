@@ -29,7 +29,8 @@ struct cover_window {
 // Whether a window of the root's children, listed bottom to top, hides the
 // notch's area (or the whole screen): an override-redirect window that draws
 // over it and is no frame, not the lowest of the stack (a wallpaper kept at
-// the bottom) and with no managed window above it.
+// the bottom). What maps above such a cover (a client's window, a panel,
+// a frame) never makes it count for less: a lock screen stays one.
 bool stack_covers(const std::vector<cover_window>& bottom_to_top, const screen_area& area,
                   const screen_area& whole);
 // Whether what the events told of a window (its area, override-redirect)

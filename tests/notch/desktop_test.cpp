@@ -696,3 +696,63 @@ TEST(Silhouette, ExpandedPlayingNotchLeavesItsCornersClear) {
   EXPECT_EQ(notch.wait(1000ms), 0);
 }
 }  // namespace
+
+namespace {
+// A lock screen stays one whatever maps above it: no window manager,
+// picom, i3lock, then another client's window mapped on top.
+struct above_case {
+  const char* name;
+  int x, y, width, height;
+  bool override_redirect;
+};
+void PrintTo(const above_case& c, std::ostream* os) { *os << c.name; }
+
+class AboveALock : public testing::TestWithParam<above_case> {};
+
+TEST_P(AboveALock, TheNotchStaysHidden) {
+  const above_case& c = GetParam();
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  std::unique_ptr<child> picom = start_picom(x);
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(wait_until([&] { return viewable(dpy, w); }));
+  std::function<void()> unlock = run_until_killed(x, {"/usr/bin/i3lock", "-n"});
+  ASSERT_TRUE(wait_until([&] { return !viewable(dpy, w); }, 2s));
+
+  Display* other = XOpenDisplay(x.name().c_str());
+  XSetWindowAttributes a{};
+  a.override_redirect = c.override_redirect ? True : False;
+  a.background_pixel = WhitePixel(other, DefaultScreen(other));
+  const Window above = XCreateWindow(other, DefaultRootWindow(other), c.x, c.y, c.width, c.height,
+                                     0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(other, above);
+  XSync(other, False);
+  for (int i = 0; i < 10; ++i) {  // a second of frames
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(viewable(dpy, w)) << "shown over the lock at " << i * 100 << " ms";
+    // It keeps itself on top, as panels and notifications do, whatever
+    // the locker does to stay above.
+    XRaiseWindow(other, above);
+    XSync(other, False);
+  }
+  XDestroyWindow(other, above);
+  XCloseDisplay(other);
+  unlock();
+  EXPECT_TRUE(wait_until([&] { return viewable(dpy, w); }, 2s));
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, AboveALock,
+    testing::Values(above_case{"small_far", 40, 600, 120, 90, false},
+                    above_case{"small_near", 560, 40, 160, 60, false},
+                    above_case{"over_the_notch", 500, 0, 280, 120, false},
+                    above_case{"large", 0, 0, 1280, 800, false},
+                    above_case{"top_panel", 0, 0, 1280, 22, false},
+                    above_case{"override_redirect_menu", 600, 0, 80, 22, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+}  // namespace

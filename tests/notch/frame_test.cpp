@@ -201,6 +201,7 @@ TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
   const cover_window lock{{0, 0, 1280, 800}, true, true};
   const cover_window managed{{100, 100, 600, 400}, true, false};
   const cover_window helper{{-1, -1, 1, 1}, false, false};  // unmapped, as every desktop has
+  const cover_window small_override{{600, 0, 80, 22}, true, true};  // a panel's menu
   cover_window input_only = lock, click_through = lock, unmapped = lock, small = lock,
                full_screen_managed = managed, whole_screen = lock, frame = lock;
   input_only.input_only = true;
@@ -221,7 +222,9 @@ TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
            {"lock above an unmapped window", {helper, lock}, true},
            {"lowest of the stack (a wallpaper)", {lock, helper, managed}, false},
            {"alone is lowest too", {lock}, false},
-           {"below a managed window", {helper, lock, managed}, false},
+           {"a managed window mapped above it", {helper, lock, managed}, true},
+           {"a full-screen managed window above it", {helper, lock, full_screen_managed}, true},
+           {"a small override-redirect window above it", {helper, lock, small_override}, true},
            {"managed full-screen windows are not covers", {helper, full_screen_managed}, false},
            {"input only", {helper, input_only}, false},
            {"transparent and click-through", {helper, click_through}, false},
@@ -229,7 +232,7 @@ TEST(Covers, WhatDrawsOverTheNotchFromAboveTheDesktop) {
            {"short of the monitor", {helper, small}, false},
            {"an unmapped managed window above hides nothing", {helper, lock, helper}, true},
            {"an override-redirect frame of a client", {helper, frame}, false},
-           {"a frame above hides what is below it", {helper, lock, frame}, false},
+           {"a frame above does not end it", {helper, lock, frame}, true},
            {"a lock above a frame", {helper, frame, lock}, true},
            {"empty", {}, false},
        }) {
