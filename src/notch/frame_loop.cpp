@@ -228,9 +228,11 @@ void on_configure(frame_state& fs, XEvent& event) {
   const XConfigureEvent& e = event.xconfigure;
   covers_on_configure(e);
   if (e.window == DefaultRootWindow(display)) {
-    // The root window changed size (xrandr, a monitor plugged in).
+    // The root window changed size (xrandr, a monitor plugged in); a
+    // smaller monitor may cap the scale.
     XRRUpdateConfiguration(&event);
     read_notch_area();
+    rescale(fs);
   } else if (notch_window != 0 && e.event == notch_window) {
     on_notch_configured(fs, e.x, e.y, e.width, e.height);
   }
@@ -297,12 +299,14 @@ void on_enter_notify(frame_state& fs) {
   }
 }
 
-void on_extension_event(XEvent& event) {
+void on_extension_event(frame_state& fs, XEvent& event) {
   if (randr_event_base >= 0 && event.type == randr_event_base + RRScreenChangeNotify) {
     XRRUpdateConfiguration(&event);  // keeps DisplayWidth current
     read_notch_area();
+    rescale(fs);
   } else if (randr_event_base >= 0 && event.type == randr_event_base + RRNotify) {
     read_notch_area();  // an output or CRTC changed: the primary may be another
+    rescale(fs);
   } else {
     covers_on_extension_event(event);  // the screen saver, input shapes
   }
@@ -357,7 +361,7 @@ void dispatch_event(frame_state& fs, XEvent& event) {
       on_enter_notify(fs);
       break;
     default:
-      on_extension_event(event);
+      on_extension_event(fs, event);
       break;
   }
 }

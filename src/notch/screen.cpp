@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "notch/frame.h"
 #include "notch/main_state.h"
 #include "notch/x_property.h"
 #include "core/shared_state.h"
@@ -166,6 +167,13 @@ std::string xft_dpi() {
 }
 }  // namespace
 
+double capped_scale(double scale, const screen_area& monitor) {
+  if (monitor.width <= 0 || monitor.height <= 0) return scale;
+  const double widest = static_cast<double>(monitor.width) / expanded_width;
+  const double tallest = static_cast<double>(monitor.height) / 3 / expanded_height;
+  return std::max(1.0, std::min({scale, widest, tallest}));
+}
+
 bool read_ui_scale() {
   const std::string dpi = xft_dpi();
   scale_sources sources;
@@ -173,8 +181,10 @@ bool read_ui_scale() {
   sources.gdk_dpi_scale = std::getenv("GDK_DPI_SCALE");
   sources.xsettings = &desktop_settings;
   sources.xft_dpi = dpi.c_str();
-  const double scale = scale_for(sources);
+  const double wanted = scale_for(sources);
+  const double scale = capped_scale(wanted, notch_area);
   if (scale == ui_scale) return false;
+  if (scale != wanted) debug_log("scale: %.4g is wider than the monitor", wanted);
   debug_log("scale: %.4g device pixels a notch pixel", scale);
   ui_scale = scale;
   // The covers are decoded for the scale they are drawn at.

@@ -61,6 +61,10 @@ struct scale_sources {
 // max_ui_scale.
 inline constexpr int max_ui_scale = 8;
 double scale_for(const scale_sources& sources);
+// The scale cut down so that the expanded notch fits its monitor: its
+// width, and a third of its height; never below 1. A monitor of no size
+// (none known yet) cuts nothing.
+double capped_scale(double scale, const screen_area& monitor);
 // Works out ui_scale from the environment, the XSETTINGS and the root's
 // RESOURCE_MANAGER; true when it changed.
 bool read_ui_scale();

@@ -70,6 +70,29 @@ std::vector<Window> windows_of(Window root, Atom client_list) {
   if (children != nullptr) XFree(children);
   return out;
 }
+// Whether the window manager that publishes the root's _NET_WORKAREA still
+// runs: _NET_SUPPORTING_WM_CHECK names a child of the root that names
+// itself. A window manager that was killed leaves its work area behind.
+bool window_manager_lives(Window root) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const std::vector<long> named =
+      property_items(root, check, XA_WINDOW, 1).value_or(std::vector<long>{});
+  if (named.size() != 1) return false;
+  const auto wm = static_cast<Window>(named[0]);
+  // Asked of the root's children first: a property of a window that is
+  // gone would be an X error.
+  Window root_return = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  bool child = false;
+  if (XQueryTree(display, root, &root_return, &parent, &children, &n)) {
+    child = std::find(children, children + n, wm) != children + n;
+  }
+  if (children != nullptr) XFree(children);
+  if (!child) return false;
+  const std::vector<long> self =
+      property_items(wm, check, XA_WINDOW, 1).value_or(std::vector<long>{});
+  return self.size() == 1 && static_cast<Window>(self[0]) == wm;
+}
 }  // namespace
 
 void read_work_area() {
@@ -98,7 +121,8 @@ void read_work_area() {
   const long index = desktop.empty() ? 0 : desktop[0];
   std::vector<long> areas = cardinals(root, work_area, 4 * 64);
   screen_area area;
-  const bool have_area = index >= 0 && static_cast<size_t>(4 * index + 4) <= areas.size();
+  const bool have_area = index >= 0 && static_cast<size_t>(4 * index + 4) <= areas.size() &&
+                         window_manager_lives(root);
   if (have_area) {
     area = {static_cast<int>(areas[4 * index]), static_cast<int>(areas[4 * index + 1]),
             static_cast<int>(areas[4 * index + 2]), static_cast<int>(areas[4 * index + 3])};

@@ -425,6 +425,25 @@ TEST(Scale, FollowsTheSettingsDaemons) {
   }
 }
 
+// The expanded notch never leaves its monitor: the scale stops where 510
+// notch pixels fill its width or 90 a third of its height.
+TEST(DesktopScale, CappedToTheMonitor) {
+  struct cap_case {
+    double wanted;
+    screen_area monitor;
+    double scale;
+  };
+  for (const cap_case& c : {cap_case{5, {0, 0, 1920, 1080}, 1920.0 / 510},  // GDK_SCALE 2, 240 dpi
+                            cap_case{2, {0, 0, 1920, 1080}, 2},
+                            cap_case{3, {1920, 0, 3840, 2160}, 3},
+                            cap_case{4, {0, 0, 3840, 720}, 720.0 / 270},  // a wide, low monitor
+                            cap_case{2, {0, 0, 400, 300}, 1},              // never below 1
+                            cap_case{6, {0, 0, 0, 0}, 6}}) {               // none known yet
+    EXPECT_DOUBLE_EQ(capped_scale(c.wanted, c.monitor), c.scale)
+        << c.wanted << " on " << c.monitor.width << "x" << c.monitor.height;
+  }
+}
+
 // A table as managers write it, in either byte order.
 std::vector<unsigned char> xsettings_bytes(
     bool msb, const std::vector<std::pair<std::string, int>>& ints,

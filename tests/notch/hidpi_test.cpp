@@ -89,6 +89,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, HiDpi,
                                          hidpi_case{"gdk_scale_2", "Xft.dpi: 96\n", "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// GDK_SCALE 2 with 240 dpi text asks for 5 x, as GTK would draw: the
+// expanded notch would be 2550 px wide on a 1920 px monitor. It fills the
+// width instead, its gear on the screen.
+TEST(HiDpiResources, AFiveTimesScaleFitsTheMonitor) {
+  private_xvfb x(1920, 1080);
+  Display* dpy = x.connection();
+  xrdb_merge(x, "Xft.dpi: 240\n");
+  move_pointer(dpy, 960, 800);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"GDK_SCALE", "2"}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  // 1920 / 510 device pixels a notch pixel: 640 x 113 at rest.
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 640, 0, 640, 113); }));
+  move_pointer(dpy, 960, 20);
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, w, 0, 0, 1920, 339); }));
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+}
+
 TEST(HiDpiResources, ANewDpiResizesTheRunningNotch) {
   private_xvfb x(2560, 1600);
   Display* dpy = x.connection();

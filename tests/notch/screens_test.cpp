@@ -216,6 +216,25 @@ TEST_F(Screens, BelowAPanelUnderOpenbox) {
   wm.signal(SIGKILL);
   wm.wait(5s);
 }
+// A window manager that was killed leaves its work area on the root: it
+// holds the notch down no longer than its panel is there.
+TEST_F(Screens, AKilledWindowManagersWorkAreaIsIgnored) {
+  child wm({"/usr/bin/openbox"}, {}, {{"DISPLAY", x_.name()}});
+  ASSERT_TRUE(window_manager_manages(x_));
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  {
+    top_panel panel(x_, 0, 1280, 30);
+    ASSERT_TRUE(becomes(555, 30, 170, 30));
+    wm.signal(SIGKILL);
+    wm.wait(5s);
+    EXPECT_TRUE(becomes(555, 30, 170, 30));  // the panel is still there
+  }
+  // The panel gone too: only the dead manager's work area says 30.
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  stop();
+}
+
 // GNOME Shell on Xorg, started as a desktop session would have it, with a
 // system bus of its own: its top bar is no X window, only the work area
 // Mutter publishes tells of it.
