@@ -28,14 +28,8 @@ class NotchFrames : public testing::TestWithParam<int> {
     ASSERT_NE(display, nullptr);
     install_x_error_handler();
     x_error_count = 0;
-    notch_icons& icons = notch_icon_set;
-    icons.shape = load_svg(DATA_DIR "/notch.svg");
-    icons.prev = load_svg(DATA_DIR "/prev.svg");
-    icons.next = load_svg(DATA_DIR "/next.svg");
-    icons.pause = load_svg(DATA_DIR "/pause.svg");
-    icons.play = load_svg(DATA_DIR "/play.svg");
-    icons.settings = load_svg(DATA_DIR "/settings.svg");
-    ASSERT_NE(icons.shape, nullptr);
+    notch_icon_set = data_icons();
+    ASSERT_NE(notch_icon_set.shape, nullptr);
     {
       std::lock_guard<std::mutex> lock(media_mutex);
       media_title = "Northern Lights Over the Harbour";

@@ -30,11 +30,6 @@ struct kept_case {
 
 void PrintTo(const kept_case& c, std::ostream* os) { *os << c.name; }
 
-RsvgHandle* svg(const char* name) {
-  error_slot error;
-  return rsvg_handle_new_from_file((std::string(DATA_DIR "/") + name).c_str(), error.out());
-}
-
 // A cover with detail: stripes of red, green and blue a few pixels wide.
 cairo_surface_t* striped_cover(int size) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -52,14 +47,8 @@ cairo_surface_t* striped_cover(int size) {
 class KeptFrame : public testing::TestWithParam<kept_case> {
  protected:
   void SetUp() override {
-    notch_icons& i = view_.icons;
-    i.shape = svg("notch.svg");
-    i.prev = svg("prev.svg");
-    i.next = svg("next.svg");
-    i.pause = svg("pause.svg");
-    i.play = svg("play.svg");
-    i.settings = svg("settings.svg");
-    ASSERT_NE(i.shape, nullptr);
+    view_.icons = data_icons();
+    ASSERT_NE(view_.icons.shape, nullptr);
     const double scale = GetParam().scale;
     const int small = small_cover_size(scale), large = large_cover_size(scale);
     surface_ptr small_cover(striped_cover(small)), large_cover(striped_cover(large));
@@ -96,11 +85,7 @@ class KeptFrame : public testing::TestWithParam<kept_case> {
   }
   void TearDown() override {
     release_notch_frame();
-    notch_icons& i = view_.icons;
-    for (RsvgHandle** h : {&i.shape, &i.prev, &i.next, &i.pause, &i.play, &i.settings}) {
-      if (*h != nullptr) g_object_unref(*h);
-      *h = nullptr;
-    }
+    release_icons(view_.icons);
   }
 
   // The window's pixels, as the server holds them.

@@ -8,6 +8,7 @@
 
 #include "core/handles.h"
 #include "paint/paint.h"
+#include "support/support.h"
 
 namespace {
 struct rgba {
@@ -21,11 +22,6 @@ rgba pixel(cairo_surface_t* s, int x, int y) {
   uint32_t word;
   std::memcpy(&word, row + 4 * x, 4);
   return {int(word >> 16 & 0xff), int(word >> 8 & 0xff), int(word & 0xff), int(word >> 24)};
-}
-
-RsvgHandle* load_svg(const std::string& path) {
-  error_slot error;
-  return rsvg_handle_new_from_file(path.c_str(), error.out());
 }
 
 // Counts pixels brighter than a level (premultiplied red channel) in a box.
@@ -53,15 +49,9 @@ std::pair<int, int> title_ink(cairo_surface_t* s, int x0, int x1) {
 class Painter : public testing::Test {
  protected:
   void SetUp() override {
-    notch_icons& i = view_.icons;
-    i.shape = load_svg(DATA_DIR "/notch.svg");
-    i.prev = load_svg(DATA_DIR "/prev.svg");
-    i.next = load_svg(DATA_DIR "/next.svg");
-    i.pause = load_svg(DATA_DIR "/pause.svg");
-    i.play = load_svg(DATA_DIR "/play.svg");
-    i.settings = load_svg(DATA_DIR "/settings.svg");
-    ASSERT_NE(i.shape, nullptr);
-    ASSERT_NE(i.settings, nullptr);
+    view_.icons = testing_support::data_icons();
+    ASSERT_NE(view_.icons.shape, nullptr);
+    ASSERT_NE(view_.icons.settings, nullptr);
     // A pure red thumbnail.
     surface_ptr red(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 18, 18));
     cairo_t* cr = cairo_create(red.get());
@@ -74,11 +64,7 @@ class Painter : public testing::Test {
     set_media("A title", "An artist", "Playing", 200, 100);
   }
   void TearDown() override {
-    notch_icons& i = view_.icons;
-    for (RsvgHandle** h : {&i.shape, &i.prev, &i.next, &i.pause, &i.play, &i.settings}) {
-      if (*h != nullptr) g_object_unref(*h);
-      *h = nullptr;
-    }
+    testing_support::release_icons(view_.icons);
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
   }
   void set_media(const char* title, const char* artist, const char* status, int64_t length,

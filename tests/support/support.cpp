@@ -337,6 +337,25 @@ bool window_manager_manages(const private_xvfb& x, std::chrono::milliseconds tim
   return managed;
 }
 
+notch_icons data_icons() {
+  auto load = [](const char* name) { return load_svg((std::string(DATA_DIR "/") + name).c_str()); };
+  notch_icons i;
+  i.shape = load("notch.svg");
+  i.prev = load("prev.svg");
+  i.next = load("next.svg");
+  i.pause = load("pause.svg");
+  i.play = load("play.svg");
+  i.settings = load("settings.svg");
+  return i;
+}
+
+void release_icons(notch_icons& i) {
+  for (RsvgHandle** h : {&i.shape, &i.prev, &i.next, &i.pause, &i.play, &i.settings}) {
+    if (*h != nullptr) g_object_unref(*h);
+    *h = nullptr;
+  }
+}
+
 headless_weston::headless_weston() {
   chmod(runtime_.path().c_str(), 0700);
   process_.emplace(std::vector<std::string>{"/usr/bin/weston", "--backend=headless-backend.so",

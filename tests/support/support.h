@@ -1,6 +1,8 @@
 // Helpers for tests that drive real processes and real X servers.
 #pragma once
 
+#include "paint/paint.h"
+
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
@@ -120,6 +122,10 @@ class paint_counter {
   int event_base_ = 0;
   unsigned long damage_ = 0;
 };
+
+// The notch's shape and icons as data/ holds them; release_icons unrefs them.
+notch_icons data_icons();
+void release_icons(notch_icons& icons);
 
 // xrdb, as a desktop's session runs it, with the resources in a file.
 void xrdb_merge(const private_xvfb& x, const std::string& resources);
