@@ -418,6 +418,17 @@ bool notch_covered() {
   return covered_now;
 }
 
+std::vector<top_level> root_children() {
+  std::vector<top_level> out;
+  out.reserve(stack.size());
+  for (Window w : stack) {
+    if (own_window(w)) continue;
+    auto it = windows.find(w);
+    if (it != windows.end()) out.push_back({w, it->second.w});
+  }
+  return out;
+}
+
 bool notch_below_another() {
   auto it = std::find(stack.begin(), stack.end(), notch_window);
   if (it == stack.end()) return false;

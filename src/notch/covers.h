@@ -64,6 +64,13 @@ void covers_on_reparent(const XReparentEvent& e);
 void covers_on_extension_event(const XEvent& e);
 // Whether something hides the notch's monitor now.
 bool notch_covered();
+// The root's children, bottom to top, as their events told them (no round
+// trip); empty before watch_covers. The notch's own windows are left out.
+struct top_level {
+  Window id = 0;
+  cover_window w;
+};
+std::vector<top_level> root_children();
 // A stacked window above the notch's, in the stack the events told of.
 bool notch_below_another();
 // Whether the stack changed since the last call.

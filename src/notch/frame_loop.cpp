@@ -227,6 +227,7 @@ void on_button_press(const XButtonEvent& e) {
 void on_configure(frame_state& fs, XEvent& event) {
   const XConfigureEvent& e = event.xconfigure;
   covers_on_configure(e);
+  note_work_area_event(event);
   if (e.window == DefaultRootWindow(display)) {
     // The root window changed size (xrandr, a monitor plugged in); a
     // smaller monitor may cap the scale.
@@ -560,6 +561,7 @@ void run_frame_loop() {
   frame_state fs;
   fs.root_window = RootWindow(display, DefaultScreen(display));
   watch_covers();
+  read_work_area();  // the bars among the windows the covers now know
   // The new window shows at once unless something covers the monitor, even
   // when a stop came during start-up.
   if (notch_window != 0 && notch_needs_map && !notch_covered()) show_notch();

@@ -1,8 +1,11 @@
 // The real executable on a screen that changes size, and on two monitors.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <signal.h>
 // After GoogleTest: Xlib's macros would clash with it.
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include <thread>
 
@@ -181,6 +184,14 @@ TEST_F(Screens, FollowsTheWorkAreaWhenNoPanelWindowReserves) {
   start();
   ASSERT_TRUE(becomes(555, 0, 170, 30));
   const Window root = DefaultRootWindow(dpy_);
+  // Published as a window manager does: with a live check window that
+  // names itself.
+  const Window check = XCreateSimpleWindow(dpy_, root, -1, -1, 1, 1, 0, 0, 0);
+  const Atom check_atom = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+  for (Window on : {root, check}) {
+    XChangeProperty(dpy_, on, check_atom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+  }
   const Atom area = XInternAtom(dpy_, "_NET_WORKAREA", False);
   const long work_area[8] = {0, 27, 1280, 773, 0, 40, 1280, 760};  // two desktops
   XChangeProperty(dpy_, root, area, XA_CARDINAL, 32, PropModeReplace,
@@ -216,6 +227,145 @@ TEST_F(Screens, BelowAPanelUnderOpenbox) {
   wm.signal(SIGKILL);
   wm.wait(5s);
 }
+// A bar as the tiling window managers' own: an override-redirect window
+// with a strut (awesome's wibar), one with neither strut nor type (dwm's),
+// a dock without a strut, a dock that a client list leaves out (polybar
+// under bspwm).
+struct bar_case {
+  const char* name;
+  bool override_redirect;
+  bool strut;
+  bool dock;
+  bool client_list_without_it;
+  int height;
+};
+void PrintTo(const bar_case& c, std::ostream* os) { *os << c.name; }
+
+class Bars : public Screens, public testing::WithParamInterface<bar_case> {};
+
+TEST_P(Bars, TheNotchStandsBelowAndGrowsThere) {
+  const bar_case& c = GetParam();
+  start();
+  ASSERT_TRUE(becomes(555, 0, 170, 30));
+  Display* other = XOpenDisplay(x_.name().c_str());
+  const Window root = DefaultRootWindow(other);
+  XSetWindowAttributes a{};
+  a.background_pixel = WhitePixel(other, 0);
+  a.override_redirect = c.override_redirect ? True : False;
+  const Window bar = XCreateWindow(other, root, 0, 0, 1280, c.height, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
+                                   &a);
+  if (c.dock) {
+    const Atom dock = XInternAtom(other, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(other, bar, XInternAtom(other, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+  }
+  if (c.strut) {
+    const long strut[12] = {0, 0, c.height, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+    XChangeProperty(other, bar, XInternAtom(other, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+  }
+  if (c.client_list_without_it) {
+    const Window client = XCreateSimpleWindow(other, root, 300, 300, 200, 200, 0, 0, 0);
+    XMapWindow(other, client);
+    XChangeProperty(other, root, XInternAtom(other, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&client), 1);
+  }
+  XMapWindow(other, bar);
+  XSync(other, False);
+  EXPECT_TRUE(becomes(555, c.height, 170, 30));
+  move_pointer(dpy_, 640, c.height + 10);
+  EXPECT_TRUE(becomes(385, c.height, 510, 90));
+  move_pointer(dpy_, 640, 700);
+  EXPECT_TRUE(becomes(555, c.height, 170, 30));
+  XUnmapWindow(other, bar);
+  XSync(other, False);
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  XCloseDisplay(other);
+  stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Bars,
+    testing::Values(bar_case{"awesome_wibar", true, true, false, false, 22},
+                    bar_case{"dwm_bar", true, false, false, false, 20},
+                    bar_case{"dock_without_a_strut", false, false, true, false, 26},
+                    bar_case{"polybar_beside_a_client_list", false, true, true, true, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// i3 with i3bar at the top: i3 keeps the bar inside a frame of its own,
+// lists no docks and sets no work area.
+TEST_F(Screens, BelowI3barAtTheTop) {
+  temp_dir home;
+  child wm({"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3-top-bar.config"}, {},
+           {{"DISPLAY", x_.name()}, {"HOME", home.path().string()}});
+  ASSERT_TRUE(window_manager_manages(x_));
+  // i3bar's window, by its class, and the rows its strut reserves.
+  int height = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::function<int(Window)> find = [&](Window w) -> int {
+          XClassHint hint{};
+          int found = 0;
+          if (XGetClassHint(dpy_, w, &hint)) {
+            if (hint.res_class != nullptr && std::string(hint.res_class) == "i3bar") {
+              XWindowAttributes a;
+              if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable) found = a.height;
+            }
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+          }
+          Window r = 0, p = 0, *children = nullptr;
+          unsigned n = 0;
+          if (found == 0 && XQueryTree(dpy_, w, &r, &p, &children, &n)) {
+            for (unsigned i = 0; i < n && found == 0; ++i) found = find(children[i]);
+          }
+          if (children != nullptr) XFree(children);
+          return found;
+        };
+        height = find(DefaultRootWindow(dpy_));
+        return height > 0;
+      },
+      10s));
+  start();
+  EXPECT_TRUE(becomes(555, height, 170, 30)) << "i3bar is " << height << " px high";
+  move_pointer(dpy_, 640, height + 10);
+  EXPECT_TRUE(becomes(385, height, 510, 90));
+  move_pointer(dpy_, 640, 700);
+  stop();
+  wm.signal(SIGKILL);
+  wm.wait(5s);
+}
+
+// A full-screen window hides the panels: the notch goes to the top edge
+// over it, and back below the panel when it goes.
+TEST_F(Screens, AtTheTopOverAFullScreenWindow) {
+  child wm({"/usr/bin/openbox"}, {}, {{"DISPLAY", x_.name()}});
+  ASSERT_TRUE(window_manager_manages(x_));
+  start();
+  top_panel panel(x_, 0, 1280, 30);
+  ASSERT_TRUE(becomes(555, 30, 170, 30));
+  Display* other = XOpenDisplay(x_.name().c_str());
+  const Window root = DefaultRootWindow(other);
+  const Window video = XCreateSimpleWindow(other, root, 100, 100, 400, 300, 0, 0, 0);
+  const Atom state = XInternAtom(other, "_NET_WM_STATE", False);
+  const Atom full = XInternAtom(other, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(other, video, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&full), 1);
+  XMapWindow(other, video);
+  XSync(other, False);
+  EXPECT_TRUE(becomes(555, 0, 170, 30));
+  move_pointer(dpy_, 640, 10);
+  EXPECT_TRUE(becomes(385, 0, 510, 90));
+  move_pointer(dpy_, 640, 700);
+  XDestroyWindow(other, video);
+  XCloseDisplay(other);
+  EXPECT_TRUE(becomes(555, 30, 170, 30));
+  stop();
+  wm.signal(SIGKILL);
+  wm.wait(5s);
+}
+
 // A window manager that was killed leaves its work area on the root: it
 // holds the notch down no longer than its panel is there.
 TEST_F(Screens, AKilledWindowManagersWorkAreaIsIgnored) {
