@@ -36,6 +36,10 @@ inline constexpr size_t max_published_text = size_t{64} << 10;
 // text, cut to at most max_bytes at a character boundary (valid UTF-8).
 std::string capped_text(std::string_view text, size_t max_bytes);
 
+// The last part of a track's URL, %-escapes undone, without its query or
+// fragment: "file:///m/Song%20One.flac" gives "Song One.flac"; "" for none.
+std::string file_name_of(std::string_view url);
+
 // A player on the bus as a full read sees it.
 struct player_seen {
   std::string name;

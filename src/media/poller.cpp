@@ -78,6 +78,25 @@ std::string published_text(GVariant* value) {
   return capped_text(std::string_view(text, length), max_published_text);
 }
 
+// The first of a list of strings, or a lone string, under key; "" when
+// neither.
+std::string first_text(GVariant* dict, const char* key) {
+  if (variant_ptr list = lookup(dict, key, "as")) {
+    if (g_variant_n_children(list.get()) == 0) return "";
+    variant_ptr first(g_variant_get_child_value(list.get(), 0));
+    return published_text(first.get());
+  }
+  if (variant_ptr text = lookup(dict, key, "s")) return published_text(text.get());
+  return "";
+}
+
+// Some players name the cover by its bare absolute path.
+std::string art_url_of(const std::string& url) {
+  if (url.empty() || url[0] != '/') return url;
+  gchar_ptr uri(g_filename_to_uri(url.c_str(), nullptr, nullptr));
+  return uri ? std::string(uri.get()) : std::string();
+}
+
 struct track_metadata {
   std::optional<std::string> art_url;
   std::string track_id;
@@ -91,7 +110,7 @@ track_metadata read_metadata(GVariant* dict) {
   // A player that sends something other than a dictionary has sent no
   // entries; looking them up would be a programming error in GLib.
   if (!g_variant_is_of_type(dict, G_VARIANT_TYPE("a{s*}"))) return m;
-  if (variant_ptr url = lookup(dict, "mpris:artUrl", "s")) m.art_url = string_of(url.get());
+  if (variant_ptr url = lookup(dict, "mpris:artUrl", "s")) m.art_url = art_url_of(string_of(url.get()));
   // An object path as MPRIS says; some players send it as a string.
   if (variant_ptr id = lookup(dict, "mpris:trackid", "o")) {
     m.track_id = string_of(id.get());
@@ -99,12 +118,16 @@ track_metadata read_metadata(GVariant* dict) {
     m.track_id = string_of(text.get());
   }
   if (variant_ptr title = lookup(dict, "xesam:title", "s")) m.title = published_text(title.get());
-  if (variant_ptr artists = lookup(dict, "xesam:artist", "as")) {
-    if (g_variant_n_children(artists.get()) > 0) {
-      variant_ptr first(g_variant_get_child_value(artists.get(), 0));
-      m.artist = published_text(first.get());
+  // A track without a title is known by its file's name.
+  if (m.title.empty()) {
+    if (variant_ptr url = lookup(dict, "xesam:url", "s")) {
+      m.title = capped_text(file_name_of(string_of(url.get())), max_published_text);
     }
   }
+  // A list as MPRIS says, or a plain string as some players send; the
+  // album's artist when the track names none.
+  m.artist = first_text(dict, "xesam:artist");
+  if (m.artist.empty()) m.artist = first_text(dict, "xesam:albumArtist");
   if (variant_ptr length = lookup(dict, "mpris:length", "x")) {
     m.length_us = g_variant_get_int64(length.get());
   }
@@ -112,6 +135,21 @@ track_metadata read_metadata(GVariant* dict) {
 }
 
 }  // namespace
+
+std::string file_name_of(std::string_view url) {
+  const size_t end = url.find_first_of("?#");
+  std::string_view path = url.substr(0, end);
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path = path.substr(slash + 1);
+  if (path.empty()) return "";
+  const std::string escaped(path);
+  gchar_ptr name(g_uri_unescape_string(escaped.c_str(), nullptr));
+  if (!name) return "";  // a broken escape
+  std::string out(name.get());
+  // A name that is no text (a NUL escaped in it) shows as none.
+  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return "";
+  return out;
+}
 
 std::string pick_player(const std::vector<player_seen>& players, const std::string& shown) {
   const player_seen* first = nullptr;

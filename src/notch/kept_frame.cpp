@@ -148,7 +148,7 @@ void present_notch(Display* dpy, Window window, const notch_view& view) {
   {
     cairo_ptr cr = notch_context(kept.base_surface, view);
     if (!cr) return;
-    paint_notch_base(cr.get(), view);
+    paint_notch_base(cr.get(), view, kept.memo);
   }
   {
     cairo_ptr cr = notch_context(kept.frame_surface, view);

@@ -155,10 +155,10 @@ struct paint_box {
 // device scale set to the view's, clipped to its size. Null on failure.
 cairo_ptr notch_context(cairo_surface_t* target, const notch_view& view);
 // The frame's two halves, on a context from notch_context: the layers
-// under the bars (the clear, the shape, the cover), and the bars with
-// everything above them. Within cr's clip only; items wholly outside it
-// are not even made.
-void paint_notch_base(cairo_t* cr, const notch_view& view);
+// under the bars (the clear, the shape, the controls' backdrop, the
+// cover), and the bars with everything above them. Within cr's clip only;
+// items wholly outside it are not even made.
+void paint_notch_base(cairo_t* cr, const notch_view& view, paint_memo& memo);
 void paint_notch_top(cairo_t* cr, const notch_view& view, paint_memo& memo);
 // A whole frame of the view on cr (from notch_context), or only inside
 // count boxes (device pixels) when count is above 0: inside them every

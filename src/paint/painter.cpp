@@ -312,26 +312,22 @@ void paint_backdrop(cairo_t* cr, const notch_view& view, paint_memo& memo) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 }
 
-void paint_controls(cairo_t* cr, const notch_view& view, paint_memo& memo) {
+void paint_controls(cairo_t* cr, const notch_view& view) {
   const notch_layout& l = view.layout;
-  const double layout_width = view.width / view.scale;
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  const double top = l.backdrop_top, bottom = l.backdrop_top + l.backdrop_height;
-  if (meets_clip(cr, 0, top, layout_width, bottom - top)) paint_backdrop(cr, view, memo);
-
-  if (meets_clip(cr, l.progress_x, l.progress_y, progress_width, progress_height)) {
+  // A track without a length (a live stream) has no progress to show.
+  if (view.length_us > 0 &&
+      meets_clip(cr, l.progress_x, l.progress_y, progress_width, progress_height)) {
     cairo_new_path(cr);
     cairo_rectangle(cr, l.progress_x, l.progress_y, progress_width, progress_height);
     cairo_set_source_rgba(cr, 0.35, 0.35, 0.35, 0.9);
     cairo_fill(cr);
-    if (view.length_us > 0) {
-      cairo_new_path(cr);
-      cairo_rectangle(cr, l.progress_x, l.progress_y,
-                      progress_width * progress_ratio(view.position_us, view.length_us),
-                      progress_height);
-      cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, 1);
-      cairo_fill(cr);
-    }
+    cairo_new_path(cr);
+    cairo_rectangle(cr, l.progress_x, l.progress_y,
+                    progress_width * progress_ratio(view.position_us, view.length_us),
+                    progress_height);
+    cairo_set_source_rgba(cr, 0.85, 0.85, 0.85, 1);
+    cairo_fill(cr);
   }
 
   // The middle slot says what a click there does.
@@ -354,7 +350,7 @@ void paint_expanded(cairo_t* cr, const notch_view& view, paint_memo& memo) {
   cairo_set_source_rgba(cr, 0.75, 0.75, 0.75, 1);
   show_centred(cr, artist_font, artist_pixels, view.artist, 220, l.cx, l.artist_y, memo.artist);
 
-  if (view.controls != player_controls::none) paint_controls(cr, view, memo);
+  if (view.controls != player_controls::none) paint_controls(cr, view);
 
   if (view.icons.settings != nullptr && meets_clip(cr, l.gear_x, l.gear_y, gear_size, gear_size)) {
     paint_icon(cr, view.icons.settings, l.gear_x, l.gear_y, gear_size);
@@ -381,13 +377,21 @@ cairo_ptr notch_context(cairo_surface_t* target, const notch_view& view) {
   return cr;
 }
 
-void paint_notch_base(cairo_t* cr, const notch_view& view) {
+void paint_notch_base(cairo_t* cr, const notch_view& view, paint_memo& memo) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  paint_shape(cr, view.icons.shape, view.width / view.scale, view.height / view.scale);
+  const double layout_width = view.width / view.scale;
+  paint_shape(cr, view.icons.shape, layout_width, view.height / view.scale);
+  // The backdrop of the controls sits behind the cover, the bars and the
+  // text: on the black notch it dims nothing that is drawn.
+  if (view.expanded && view.controls != player_controls::none) {
+    const notch_layout& l = view.layout;
+    const double top = l.backdrop_top, bottom = l.backdrop_top + l.backdrop_height;
+    if (meets_clip(cr, 0, top, layout_width, bottom - top)) paint_backdrop(cr, view, memo);
+  }
   paint_artwork(cr, view);
   cairo_restore(cr);
 }
@@ -413,7 +417,7 @@ void paint_notch(cairo_t* cr, const notch_view& view, paint_memo& memo, const pa
     }
     cairo_clip(cr);
   }
-  paint_notch_base(cr, view);
+  paint_notch_base(cr, view, memo);
   paint_notch_top(cr, view, memo);
   cairo_restore(cr);
 }

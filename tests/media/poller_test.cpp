@@ -135,7 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "{'xesam:artist': <'Band'>}",
                   "int64 0",
                   "'Playing'",
-                  {"", "", "Playing", "", 0, 0}},
+                  {"", "Band", "Playing", "", 0, 0}},
+        read_case{"album_artist_when_no_artist",
+                  "{'xesam:albumArtist': <['Orchestra']>, 'xesam:artist': <@as []>}",
+                  "int64 0",
+                  "'Playing'",
+                  {"", "Orchestra", "Playing", "", 0, 0}},
+        read_case{"artist_over_album_artist",
+                  "{'xesam:albumArtist': <['Orchestra']>, 'xesam:artist': <['Soloist']>}",
+                  "int64 0",
+                  "'Playing'",
+                  {"", "Soloist", "Playing", "", 0, 0}},
+        read_case{"title_from_the_file_name",
+                  "{'xesam:url': <'file:///music/Side%20A/01%20Intro.flac'>}",
+                  "int64 0",
+                  "'Playing'",
+                  {"01 Intro.flac", "", "Playing", "", 0, 0}},
+        read_case{"title_over_the_file_name",
+                  "{'xesam:title': <'Intro'>, 'xesam:url': <'file:///music/01.flac'>}",
+                  "int64 0",
+                  "'Playing'",
+                  {"Intro", "", "Playing", "", 0, 0}},
         read_case{"title_not_a_string",
                   "{'xesam:title': <int32 5>}",
                   "int64 0",
@@ -169,6 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "'Playing'",
                   {"Für Élise — 音楽", "", "Playing", "", 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileName, TheLastPartOfAUrl) {
+  for (auto [url, name] : std::vector<std::pair<const char*, const char*>>{
+           {"file:///m/Song%20One.flac", "Song One.flac"},
+           {"https://radio.example/live/stream.mp3?token=1#x", "stream.mp3"},
+           {"file:///m/dir/", ""},
+           {"", ""},
+           {"file:///m/bad%ZZ.ogg", ""},
+           {"file:///m/nul%00.ogg", ""},
+           {"track.ogg", "track.ogg"},
+       }) {
+    EXPECT_EQ(file_name_of(url), name) << url;
+  }
+}
 
 TEST(CappedText, CutAtACharacterBoundaryWithinTheLimit) {
   struct cap_case {
@@ -309,6 +343,12 @@ TEST_F(Poller, ArtworkIsHandedOverOnlyWhenItsUrlChanges) {
   media_full_read(bus_);
   EXPECT_NE(thumbnail(), nullptr);
   EXPECT_EQ(last_art_url, urls[1]);
+
+  // A bare absolute path, as some players send: the same file's URL.
+  player.answer("Metadata", with_art((dir.path() / "art0.png").string()));
+  media_full_read(bus_);
+  EXPECT_EQ(last_art_url, urls[0]);
+  EXPECT_NE(thumbnail(), nullptr);
 
   player.answer("Metadata", "{'xesam:title': <'Song'>}");
   media_full_read(bus_);

@@ -217,8 +217,11 @@ TEST_F(Painter, ExpandedPlayingDrawsEveryLayerInPlace) {
   EXPECT_EQ(pixel(s, 27, 20).r, 0);
   EXPECT_EQ(pixel(s, 92, 20).r, 0);
   EXPECT_EQ(pixel(s, 60, 12).r, 0);
-  // Bars moved in by 22 pixels.
-  EXPECT_NEAR(pixel(s, 472, 45).r, 92, 1);  // 0.8 grey under the backdrop
+  // The backdrop sits behind the cover: its lower part shows at its own
+  // level too.
+  EXPECT_EQ(pixel(s, 60, 60).r, 255);
+  // Bars moved in by 22 pixels, at their own grey over the backdrop.
+  EXPECT_NEAR(pixel(s, 472, 45).r, 204, 1);
   EXPECT_EQ(pixel(s, 476, 45).r, 0);
 
   // Title: bright ink above its baseline 19.8, centred on x 255.
@@ -287,7 +290,7 @@ TEST_F(Painter, ProgressFillFollowsPositionAndLength) {
     int64_t length, position;
     int filled_x, unfilled_x;  // a pixel that is fill, one that is track
   };
-  for (const fill_case& c : {fill_case{0, 100, -1, 156}, fill_case{200, -50, -1, 156},
+  for (const fill_case& c : {fill_case{200, -50, -1, 156},
                              fill_case{200, 900, 354, -1}, fill_case{200, 50, 200, 206}}) {
     set_media("t", "a", "Playing", c.length, c.position);
     cairo_surface_t* s = paint(510, 90);
@@ -298,6 +301,14 @@ TEST_F(Painter, ProgressFillFollowsPositionAndLength) {
       EXPECT_NEAR(pixel(s, c.unfilled_x, 46).r, 80, 1) << c.position;
     }
   }
+}
+
+// A live stream has no length: no progress bar at all, the buttons stay.
+TEST_F(Painter, NoLengthNoProgressBar) {
+  set_media("Radio", "Live", "Playing", 0, 123456);
+  cairo_surface_t* s = paint(510, 90);
+  EXPECT_EQ(bright_pixels(s, 150, 42, 360, 51, 20), 0);
+  EXPECT_GT(bright_pixels(s, 241, 68, 268, 81), 10);
 }
 
 TEST_F(Painter, EmptyTitleOrArtistLeavesThatLineOut) {
