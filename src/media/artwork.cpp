@@ -147,6 +147,27 @@ cairo_surface_t* pixbuf_to_surface(GdkPixbuf* pixbuf) {
   return surface.release();
 }
 
+bool picture_complete(std::string_view bytes, std::string_view type) {
+  auto le32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  if (type == "png") {
+    // The IEND chunk: its type and its fixed CRC. Bytes after it are left.
+    return bytes.find(std::string_view("IEND\xAE\x42\x60\x82", 8)) != std::string_view::npos;
+  }
+  if (type == "jpeg") {
+    // The end-of-image marker after the last scan; an embedded thumbnail
+    // has one of its own before the picture's scans.
+    const size_t scan = bytes.rfind("\xFF\xDA");
+    return scan != std::string_view::npos && bytes.find("\xFF\xD9", scan) != std::string_view::npos;
+  }
+  if (type == "webp") return bytes.size() >= 12 && bytes.size() >= size_t{le32(4)} + 8;
+  if (type == "bmp") return bytes.size() >= 6 && bytes.size() >= size_t{le32(2)};
+  return true;  // GIF and TIFF: as the loader finds them
+}
+
 namespace {
 // Decides, once the decoder knows the picture's size, whether to go on and
 // at what size: the canvas's at most, the aspect kept, as
@@ -181,7 +202,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
 GdkPixbuf* decode_at_size(const std::string& bytes, int size) {
   const char* type =
       artwork_type(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (type == nullptr) return nullptr;
+  if (type == nullptr || !picture_complete(bytes, type)) return nullptr;
   gobject_ptr<GdkPixbufLoader> loader;
   {
     error_slot error;
@@ -228,7 +249,8 @@ cairo_surface_t* cover_at_size(const std::string& bytes, int size) {
 
 // A cover decoded at a scale: the thumbnail and the expanded notch's.
 struct decoded_cover {
-  std::string key;  // cover_key of its URL
+  std::string key;    // cover_key of its URL
+  std::string stamp;  // file_stamp of a local file when it was read
   double scale = 0;
   cairo_surface_t* small = nullptr;  // one reference each, the cache's
   cairo_surface_t* large = nullptr;
@@ -240,6 +262,19 @@ std::vector<decoded_cover>& cover_cache = *new std::vector<decoded_cover>;
 
 // A URL as the cache knows it: itself when short, else its digest, so
 // that a data: URL of megabytes is not kept a second time.
+// A local cover file's size and modification time: a player that writes
+// every track's cover to the same file changes these, not the URL.
+std::string file_stamp(const char* url) {
+  if (std::strncmp(url, "file://", 7) != 0) return "";
+  gchar_ptr filename(g_filename_from_uri(url, nullptr, nullptr));
+  struct stat info {};
+  if (!filename || stat(filename.get(), &info) != 0) return "";
+  return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec);
+}
+
+std::string& last_art_stamp = *new std::string;  // the tracker's thread only
+
 std::string cover_key(std::string_view url) {
   if (url.size() <= 1024) return std::string(url);
   gchar_ptr digest(g_compute_checksum_for_data(
@@ -281,6 +316,7 @@ void publish_cover(const decoded_cover& c) {
 void show_cover_bytes(const std::string& url, double scale, const std::string& bytes) {
   decoded_cover c;
   c.key = cover_key(url);
+  c.stamp = file_stamp(url.c_str());
   c.scale = scale;
   c.small = cover_at_size(bytes, small_cover_size(scale));
   if (c.small != nullptr) c.large = cover_at_size(bytes, large_cover_size(scale));
@@ -302,6 +338,14 @@ bool show_cached_cover(const std::string& url, double scale) {
   auto it = std::find_if(cover_cache.begin(), cover_cache.end(),
                          [&](const decoded_cover& c) { return c.key == key && c.scale == scale; });
   if (it == cover_cache.end()) return false;
+  // A file written again since is another cover; one that is gone leaves
+  // the picture kept as the best there is.
+  const std::string stamp = file_stamp(url.c_str());
+  if (!stamp.empty() && stamp != it->stamp) {
+    release_cover(*it);
+    cover_cache.erase(it);
+    return false;
+  }
   std::rotate(cover_cache.begin(), it, it + 1);  // the newest again
   publish_cover(cover_cache.front());
   return true;
@@ -395,7 +439,12 @@ size_t cached_cover_bytes() {
 
 size_t cached_cover_count() { return cover_cache.size(); }
 
+bool artwork_file_changed(const char* url) {
+  return std::strncmp(url, "file://", 7) == 0 && file_stamp(url) != last_art_stamp;
+}
+
 void load_artwork(const char* url) {
+  last_art_stamp = file_stamp(url);
   decode_artwork(url);
   // And the smaller pieces the decoders left in the free lists.
   malloc_trim(0);

@@ -21,6 +21,7 @@ struct fetch_job {
   SoupMessage* message = nullptr;
   GInputStream* body = nullptr;
   std::string bytes;
+  goffset expected = -1;  // the body's Content-Length, when it has one
 };
 
 // Made on the first fetch, on the thread (and context) that asks.
@@ -63,7 +64,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   const auto* data_bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
   if (size == 0) {
     g_bytes_unref(chunk);
-    finish(job, !job->bytes.empty());
+    // A body that ended before its own length is a picture cut short.
+    const bool whole = job->expected < 0 || static_cast<goffset>(job->bytes.size()) == job->expected;
+    finish(job, !job->bytes.empty() && whole);
     return;
   }
   const bool too_large = job->bytes.size() + size > max_fetched_bytes;
@@ -118,12 +121,31 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     finish(job, false);
     return;
   }
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    job->expected = soup_message_headers_get_content_length(headers);
+  }
   g_input_stream_read_bytes_async(job->body, 64 << 10, G_PRIORITY_DEFAULT, job->cancel, on_read,
                                   job);
 }
 
-void send(fetch_job* job, GUri* uri) {
+// A cover is fetched without credentials: user information in its URL is
+// dropped (libsoup would answer a 401 with it, in clear text with Basic).
+GUri* without_credentials(GUri* uri) {
+  return g_uri_build(g_uri_get_flags(uri), g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri),
+                     g_uri_get_port(uri), g_uri_get_path(uri), g_uri_get_query(uri),
+                     g_uri_get_fragment(uri));
+}
+
+void send(fetch_job* job, GUri* given) {
+  GUri* uri = without_credentials(given);
   job->message = soup_message_new_from_uri("GET", uri);
+  g_uri_unref(uri);
+  // A server that asks for credentials gets none: its 401 is the end.
+  g_signal_connect(job->message, "authenticate",
+                   G_CALLBACK(+[](SoupMessage*, SoupAuth*, gboolean, gpointer) -> gboolean {
+                     return FALSE;
+                   }),
+                   nullptr);
   // Redirects are followed here, to count them and keep them on the web.
   soup_message_add_flags(job->message, SOUP_MESSAGE_NO_REDIRECT);
   soup_message_headers_replace(soup_message_get_request_headers(job->message), "Accept", "image/*");

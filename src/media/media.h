@@ -60,6 +60,9 @@ void media_refresh_position(GDBusConnection* bus);
 // https://), decoded at art_scale: at once from the last few shown, else
 // loaded; no cover while an http(s) one comes, or when it cannot be had.
 void load_artwork(const char* url);
+// Whether the local file of the cover shown was written again since it was
+// loaded (its size or modification time differ).
+bool artwork_file_changed(const char* url);
 // The tracker's own: the artwork URL of the track shown, and the scale its
 // cover was asked for at.
 extern std::string& last_art_url;
@@ -123,6 +126,11 @@ bool read_artwork_file(const char* filename, std::string& bytes);
 // JPEG, GIF, BMP, TIFF, WebP), or null: drawings and compressed files are
 // not album art.
 const char* artwork_type(const unsigned char* data, size_t size);
+
+// Whether a picture of type (artwork_type's name) holds its end: PNG's
+// IEND chunk, JPEG's end-of-image marker, WebP's and BMP's own length. The
+// decoders take a picture cut short and fill the rest grey.
+bool picture_complete(std::string_view bytes, std::string_view type);
 
 // Where a picture of w x h goes in the size x size canvas.
 struct art_fit {

@@ -204,7 +204,8 @@ void hand_over_artwork(const std::optional<std::string>& url) {
   if (!url || url->empty()) {
     last_art_url.clear();
     clear_artwork();
-  } else if (*url != last_art_url || last_art_scale != art_scale.load()) {
+  } else if (*url != last_art_url || last_art_scale != art_scale.load() ||
+             artwork_file_changed(url->c_str())) {
     // Set first, so a URL that fails to load is not tried on every cycle.
     last_art_url = *url;
     load_artwork(url->c_str());

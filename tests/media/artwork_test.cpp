@@ -611,6 +611,33 @@ TEST_F(Artwork, DataUrisAreCoversWhenTheirBytesArePictures) {
   }
 }
 
+// A picture that ends early is no cover, however the decoder would fill
+// the rest: a file cut at 30 %, a data: URI cut short.
+TEST_F(Artwork, PicturesCutShortAreNoCover) {
+  for (const char* type : {"png", "jpeg"}) {
+    // Noise, so that 30 % of the file is well inside the picture.
+    gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 120, 120));
+    guchar* px = gdk_pixbuf_get_pixels(p.get());
+    for (int i = 0; i < gdk_pixbuf_get_rowstride(p.get()) * 120; ++i) px[i] = (i * 7919) % 251;
+    const fs::path whole = dir_.path() / (std::string("whole.") + type);
+    ASSERT_TRUE(gdk_pixbuf_save(p.get(), whole.c_str(), type, nullptr, nullptr));
+    const std::string bytes = file_bytes(whole);
+    const fs::path cut = dir_.path() / (std::string("cut.") + type);
+    testing_support::write_file(cut, bytes.substr(0, bytes.size() * 3 / 10));
+    gchar_ptr base64(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()),
+                                     bytes.size() * 3 / 10));
+    const std::string cut_uri = std::string("data:image/") + type + ";base64," + base64.get();
+    for (const std::string& url : {url_of(cut), cut_uri}) {
+      clear_artwork();
+      load_artwork(url.c_str());
+      EXPECT_EQ(published(), nullptr) << type << " " << url.substr(0, 40);
+    }
+    clear_artwork();
+    load_artwork(url_of(whole).c_str());  // the same picture whole is one
+    EXPECT_NE(published(), nullptr) << type;
+  }
+}
+
 // The covers kept for showing again are bounded by their bytes, not by
 // their number: many small ones stay, large ones only within the budget,
 // and a long data: URL is kept by its digest, not whole.

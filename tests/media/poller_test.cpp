@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
 
@@ -975,6 +976,7 @@ class cover_server {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   int requests() const { return requests_.load(); }
+  int authorized() const { return authorized_.load(); }
 
  private:
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
@@ -992,6 +994,24 @@ class cover_server {
       soup_message_headers_replace(
           headers, "Location", n == 0 ? "/cover.png" : ("/hop/" + std::to_string(n - 1)).c_str());
       soup_server_message_set_status(msg, SOUP_STATUS_FOUND, nullptr);
+    } else if (p == "/secret.png") {
+      // Behind Basic authentication: a client that answers sends its
+      // credentials here.
+      if (soup_message_headers_get_one(soup_server_message_get_request_headers(msg),
+                                       "Authorization") != nullptr) {
+        ++self->authorized_;
+        soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, self->png_.data(),
+                                         self->png_.size());
+        soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+      } else {
+        soup_message_headers_replace(headers, "WWW-Authenticate", "Basic realm=\"covers\"");
+        soup_server_message_set_status(msg, SOUP_STATUS_UNAUTHORIZED, nullptr);
+      }
+    } else if (p == "/cut.png") {
+      // A picture cut at 30 %, with the length of what is sent.
+      soup_server_message_set_response(msg, "image/png", SOUP_MEMORY_COPY, self->png_.data(),
+                                       self->png_.size() * 3 / 10);
+      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     } else if (p == "/elsewhere") {
       soup_message_headers_replace(headers, "Location", "file:///etc/passwd");
       soup_server_message_set_status(msg, SOUP_STATUS_FOUND, nullptr);
@@ -1021,6 +1041,7 @@ class cover_server {
   GMainLoop* loop_ = nullptr;
   int port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<int> authorized_{0};
 };
 
 // A server that takes connections and never answers.
@@ -1043,6 +1064,52 @@ class silent_server {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A server whose body ends before the Content-Length it announced.
+class short_body_server {
+ public:
+  explicit short_body_server(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;  // the listening socket was shut down
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = read(c, buffer, sizeof buffer);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<size_t>(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                 std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+        const std::string sent = head + body_.substr(0, body_.size() / 2);
+        [[maybe_unused]] const ssize_t n = write(c, sent.data(), sent.size());
+        close(c);
+      }
+    });
+  }
+  ~short_body_server() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cover.png"; }
+
+ private:
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 std::string green_png() {
@@ -1101,6 +1168,78 @@ TEST_F(Following, WebCoversAreFetchedWithinTheirLimits) {
   ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Again"; }, 2s));
   EXPECT_TRUE(wait_until(cover_shown, 1s));
   EXPECT_EQ(server.requests(), asked);
+}
+
+// A picture cut short, by its server or against its own length, is no
+// cover; a cover URL with credentials is fetched without them, and its
+// server's 401 is the end.
+TEST_F(Following, CutCoversAndCredentialsAreNone) {
+  cover_server server(green_png());
+  short_body_server short_body(green_png());
+  std::string with_credentials = server.url("/secret.png");
+  with_credentials.replace(0, 7, "http://listener:hunter2@");
+  struct web_case {
+    const char* name;
+    std::string url;
+    bool shown;
+  };
+  const web_case cases[] = {
+      {"cut at 30 %", server.url("/cut.png"), false},
+      {"shorter than its Content-Length", short_body.url(), false},
+      {"credentials in the URL", with_credentials, false},
+      {"the whole cover", server.url("/cover.png"), true},
+  };
+  fake_player player(player_name);
+  player.answer("PlaybackStatus", "'Playing'");
+  start();
+  int track = 0;
+  for (const web_case& c : cases) {
+    const std::string title = "Track " + std::to_string(++track);
+    player.answer("Metadata",
+                  "{'xesam:title': <'" + title + "'>, 'mpris:artUrl': <'" + c.url + "'>}");
+    player.emit_once();
+    ASSERT_TRUE(published_within([&](const snapshot& s) { return s.title == title; }, 2s));
+    if (c.shown) {
+      EXPECT_TRUE(wait_until(cover_shown, 3s)) << c.name;
+    } else {
+      std::this_thread::sleep_for(700ms);
+      EXPECT_FALSE(cover_shown()) << c.name;
+    }
+  }
+  EXPECT_EQ(server.authorized(), 0);  // no Authorization header, ever
+}
+
+// A player that writes every track's cover to one file: the same URL,
+// another picture.
+TEST_F(Poller, ACoverFileWrittenAgainIsShownAnew) {
+  temp_dir dir;
+  const fs::path picture = dir.path() / "cover.png";
+  auto write_cover = [&](uint32_t rgba, int size) {
+    gobject_ptr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size));
+    gdk_pixbuf_fill(p.get(), rgba);
+    ASSERT_TRUE(gdk_pixbuf_save(p.get(), picture.c_str(), "png", nullptr, nullptr));
+  };
+  auto middle = [] {
+    std::lock_guard<std::mutex> lock(art_mutex);
+    if (art_surface == nullptr) return uint32_t{0};
+    cairo_surface_flush(art_surface);
+    uint32_t w = 0;
+    std::memcpy(&w, cairo_image_surface_get_data(art_surface) +
+                        9 * cairo_image_surface_get_stride(art_surface) + 4 * 9,
+                4);
+    return w;
+  };
+  write_cover(0x00ff00ff, 30);
+  fake_player player(player_name);
+  player.answer("Metadata",
+                "{'xesam:title': <'One'>, 'mpris:artUrl': <'file://" + picture.string() + "'>}");
+  media_full_read(bus_);
+  EXPECT_EQ(middle(), 0xFF00FF00u);  // green
+  write_cover(0xff0000ff, 31);         // red, another size
+  player.answer("Metadata",
+                "{'xesam:title': <'Two'>, 'mpris:artUrl': <'file://" + picture.string() + "'>}");
+  media_full_read(bus_);
+  EXPECT_EQ(middle(), 0xFFFF0000u);
 }
 
 // A server that never answers holds up neither the title nor the status,

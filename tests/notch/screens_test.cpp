@@ -300,8 +300,10 @@ TEST_F(Screens, BelowI3barAtTheTop) {
   child wm({"/usr/bin/i3", "-c", TEST_DATA_DIR "/i3-top-bar.config"}, {},
            {{"DISPLAY", x_.name()}, {"HOME", home.path().string()}});
   ASSERT_TRUE(window_manager_manages(x_));
-  // i3bar's window, by its class, and the rows its strut reserves.
+  // i3bar's window, by its class, and the rows it takes. Windows come and
+  // go while the tree is walked: their errors are no failure here.
   int height = 0;
+  auto ignore = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   ASSERT_TRUE(wait_until(
       [&] {
         std::function<int(Window)> find = [&](Window w) -> int {
@@ -327,6 +329,8 @@ TEST_F(Screens, BelowI3barAtTheTop) {
         return height > 0;
       },
       10s));
+  XSync(dpy_, False);
+  XSetErrorHandler(ignore);
   start();
   EXPECT_TRUE(becomes(555, height, 170, 30)) << "i3bar is " << height << " px high";
   move_pointer(dpy_, 640, height + 10);
