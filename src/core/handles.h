@@ -29,6 +29,11 @@ struct cairo_surface_release {
 };
 using surface_ptr = std::unique_ptr<cairo_surface_t, cairo_surface_release>;
 
+struct cairo_font_options_release {
+  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
+};
+using font_options_ptr = std::unique_ptr<cairo_font_options_t, cairo_font_options_release>;
+
 struct cairo_release {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };

@@ -160,6 +160,8 @@ bool on_leave(frame_state& fs, bool hidden, int mode) {
 namespace {
 // The scale's sources changed: a new scale gives the notch a new size.
 void rescale(frame_state& fs) {
+  // The text's rendering comes from the same sources: a change repaints.
+  if (read_text_rendering()) painted.valid = false;
   if (!read_ui_scale()) return;
   fs.last_width = -1;  // resized, placed and painted whole by the next frame
   fs.last_x = -1;
@@ -376,6 +378,7 @@ notch_view take_notch_view(int width, int height, bool expanded, painted_snapsho
   view.bars_alpha = viz_alpha;
   view.bars_ms = bars_clock_ms();
   view.icons = notch_icon_set;
+  view.text = desktop_text;
   painted_snapshot taken;
   taken.valid = true;
   {

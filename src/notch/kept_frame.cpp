@@ -113,6 +113,7 @@ bool keep_room(Display* dpy, Window window, int width, int height) {
 // layers would leave it.
 void copy_base(cairo_t* cr) {
   cairo_save(cr);
+  cairo_identity_matrix(cr);  // pixel for pixel
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, kept.base_surface, 0, 0);
   cairo_paint(cr);

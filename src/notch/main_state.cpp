@@ -21,6 +21,7 @@ int randr_event_base = -1;
 double ui_scale = 1;
 xsettings_table& desktop_settings = immortal<xsettings_table>();
 bool animations_on = true;
+text_rendering desktop_text;
 unsigned long x_error_count = 0;
 
 const char blank_cursor_bits[8] = {0, 0, 0, 0, 0, 0, 0, 0};

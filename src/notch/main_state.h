@@ -52,6 +52,8 @@ extern xsettings_table& desktop_settings;
 // False when the desktop turned animations off (Gtk/EnableAnimations 0):
 // the notch snaps to its sizes and its bars stand still.
 extern bool animations_on;
+// How the desktop renders text (Xft settings and resources).
+extern text_rendering desktop_text;
 // X protocol errors that the error handler swallowed.
 extern unsigned long x_error_count;
 

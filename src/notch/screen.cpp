@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/log.h"
@@ -142,28 +143,44 @@ double scale_for(const scale_sources& sources) {
 }
 
 namespace {
-// Xft.dpi as the root's RESOURCE_MANAGER holds it now (xrdb writes there),
-// or empty.
-std::string xft_dpi() {
-  std::string value;
+// The Xft.* resources the root's RESOURCE_MANAGER holds now (xrdb writes
+// there), by their names after "Xft.", lower case.
+std::map<std::string, std::string> xft_resources() {
+  std::map<std::string, std::string> out;
   const std::optional<std::string> text =
       read_property(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 1 << 20)
           .bytes8(XA_STRING);
-  if (text) {
-    static const bool initialised = (XrmInitialize(), true);
-    (void)initialised;
-    XrmDatabase db = XrmGetStringDatabase(text->c_str());
+  if (!text) return out;
+  static const bool initialised = (XrmInitialize(), true);
+  (void)initialised;
+  XrmDatabase db = XrmGetStringDatabase(text->c_str());
+  if (db == nullptr) return out;
+  struct name {
+    const char* key;
+    const char* resource;
+    const char* resource_class;
+  };
+  for (const name& n : {name{"dpi", "Xft.dpi", "Xft.Dpi"}, name{"antialias", "Xft.antialias", "Xft.Antialias"},
+                        name{"hinting", "Xft.hinting", "Xft.Hinting"},
+                        name{"hintstyle", "Xft.hintstyle", "Xft.Hintstyle"},
+                        name{"rgba", "Xft.rgba", "Xft.Rgba"}}) {
     char* kind = nullptr;
     XrmValue found{};
-    if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &found) &&
-        found.addr != nullptr) {
-      value.assign(found.addr, strnlen(found.addr, found.size));
+    if (XrmGetResource(db, n.resource, n.resource_class, &kind, &found) && found.addr != nullptr) {
+      std::string value(found.addr, strnlen(found.addr, found.size));
+      // Trailing blanks, as xrdb may leave them.
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      out[n.key] = value;
     }
-    if (db != nullptr) XrmDestroyDatabase(db);
   }
-  // Trailing blanks, as xrdb may leave them.
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-  return value;
+  XrmDestroyDatabase(db);
+  return out;
+}
+
+std::string xft_dpi() {
+  const std::map<std::string, std::string> r = xft_resources();
+  auto it = r.find("dpi");
+  return it != r.end() ? it->second : std::string();
 }
 }  // namespace
 
@@ -172,6 +189,15 @@ double capped_scale(double scale, const screen_area& monitor) {
   const double widest = static_cast<double>(monitor.width) / expanded_width;
   const double tallest = static_cast<double>(monitor.height) / 3 / expanded_height;
   return std::max(1.0, std::min({scale, widest, tallest}));
+}
+
+bool read_text_rendering() {
+  const text_rendering t = text_rendering_for(desktop_settings, xft_resources());
+  if (t == desktop_text) return false;
+  desktop_text = t;
+  debug_log("text: antialias %d, hint style %d, subpixel order %d", static_cast<int>(t.antialias),
+            static_cast<int>(t.hint_style), static_cast<int>(t.subpixel));
+  return true;
 }
 
 bool read_ui_scale() {

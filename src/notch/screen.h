@@ -80,6 +80,14 @@ bool read_xsettings();
 bool note_xsettings_event(const XEvent& event);
 // Gtk/EnableAnimations: off only when the desktop says 0.
 bool animations_enabled(const xsettings_table& settings);
+// How the desktop renders text, as GTK takes it: Xft/Antialias,
+// Xft/Hinting, Xft/HintStyle and Xft/RGBA from the settings daemon, each
+// else from the Xft.* resources (keys without their "Xft." prefix, lower
+// case: antialias, hinting, hintstyle, rgba).
+text_rendering text_rendering_for(const xsettings_table& settings,
+                                  const std::map<std::string, std::string>& resources);
+// Reads it from the desktop into desktop_text; true when it changed.
+bool read_text_rendering();
 
 // Where the notch of w x h goes: centred at the top of area, and kept on
 // the screen (0, 0, screen_width x screen_height) when area is smaller.

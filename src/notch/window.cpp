@@ -234,6 +234,7 @@ void make_notch_window() {
   read_notch_area();
   read_xsettings();
   animations_on = animations_enabled(desktop_settings);
+  read_text_rendering();
   read_ui_scale();
 
   XVisualInfo wanted{};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "notch/main_state.h"
 #include "notch/x_property.h"
@@ -123,4 +124,77 @@ bool note_xsettings_event(const XEvent& event) {
 bool animations_enabled(const xsettings_table& settings) {
   auto it = settings.integers.find("Gtk/EnableAnimations");
   return it == settings.integers.end() || it->second != 0;
+}
+
+namespace {
+// "1", "true", "yes", "on" as the Xrm booleans; nothing for anything else.
+std::optional<bool> resource_bool(const std::map<std::string, std::string>& r, const char* key) {
+  auto it = r.find(key);
+  if (it == r.end()) return std::nullopt;
+  const std::string& v = it->second;
+  if (v == "1" || v == "true" || v == "True" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "False" || v == "no" || v == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<cairo_hint_style_t> hint_style_named(const std::string& name) {
+  if (name == "hintnone") return CAIRO_HINT_STYLE_NONE;
+  if (name == "hintslight") return CAIRO_HINT_STYLE_SLIGHT;
+  if (name == "hintmedium") return CAIRO_HINT_STYLE_MEDIUM;
+  if (name == "hintfull") return CAIRO_HINT_STYLE_FULL;
+  return std::nullopt;
+}
+
+// The subpixel order of an Xft rgba name; nothing for "none" or unknown.
+std::optional<cairo_subpixel_order_t> subpixel_named(const std::string& name) {
+  if (name == "rgb") return CAIRO_SUBPIXEL_ORDER_RGB;
+  if (name == "bgr") return CAIRO_SUBPIXEL_ORDER_BGR;
+  if (name == "vrgb") return CAIRO_SUBPIXEL_ORDER_VRGB;
+  if (name == "vbgr") return CAIRO_SUBPIXEL_ORDER_VBGR;
+  return std::nullopt;
+}
+}  // namespace
+
+text_rendering text_rendering_for(const xsettings_table& settings,
+                                  const std::map<std::string, std::string>& resources) {
+  // Each setting from the settings daemon first, then from the resources.
+  std::optional<bool> antialias, hinting;
+  std::optional<std::string> hint_style, rgba;
+  if (auto it = settings.integers.find("Xft/Antialias"); it != settings.integers.end()) {
+    if (it->second >= 0) antialias = it->second != 0;  // -1: the default
+  } else {
+    antialias = resource_bool(resources, "antialias");
+  }
+  if (auto it = settings.integers.find("Xft/Hinting"); it != settings.integers.end()) {
+    if (it->second >= 0) hinting = it->second != 0;
+  } else {
+    hinting = resource_bool(resources, "hinting");
+  }
+  if (auto it = settings.strings.find("Xft/HintStyle"); it != settings.strings.end()) {
+    hint_style = it->second;
+  } else if (auto r = resources.find("hintstyle"); r != resources.end()) {
+    hint_style = r->second;
+  }
+  if (auto it = settings.strings.find("Xft/RGBA"); it != settings.strings.end()) {
+    rgba = it->second;
+  } else if (auto r = resources.find("rgba"); r != resources.end()) {
+    rgba = r->second;
+  }
+  text_rendering t;
+  if (hint_style) {
+    if (std::optional<cairo_hint_style_t> style = hint_style_named(*hint_style)) {
+      t.hint_style = *style;
+    }
+  }
+  if (hinting && !*hinting) t.hint_style = CAIRO_HINT_STYLE_NONE;
+  const std::optional<cairo_subpixel_order_t> order = rgba ? subpixel_named(*rgba) : std::nullopt;
+  if (antialias && !*antialias) {
+    t.antialias = CAIRO_ANTIALIAS_NONE;
+  } else if (order) {
+    t.antialias = CAIRO_ANTIALIAS_SUBPIXEL;
+    t.subpixel = *order;
+  } else if (antialias || rgba) {
+    t.antialias = CAIRO_ANTIALIAS_GRAY;  // on, or "none" for the subpixels
+  }
+  return t;
 }

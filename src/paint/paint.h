@@ -99,6 +99,15 @@ class cover_ref {
   int width_ = 0, height_ = 0;
 };
 
+// How the desktop renders text (XSETTINGS' Xft/*, else the Xft.* resources);
+// the defaults leave cairo's own.
+struct text_rendering {
+  cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
+  cairo_hint_style_t hint_style = CAIRO_HINT_STYLE_DEFAULT;
+  cairo_subpixel_order_t subpixel = CAIRO_SUBPIXEL_ORDER_DEFAULT;
+  bool operator==(const text_rendering&) const = default;
+};
+
 // Everything one frame of the notch shows, taken once: the painter draws
 // from it alone and clicks are tested against its layout.
 struct notch_view {
@@ -116,6 +125,7 @@ struct notch_view {
   double bars_alpha = 0;  // opacity of the bars, 0..1
   int64_t bars_ms = 0;    // the bars' time (monotonic ms)
   notch_icons icons;
+  text_rendering text;
   notch_layout layout;  // from width, height and scale: set_view_size
 };
 // Sets the view's size and scale and the layout that follows from them.
@@ -128,6 +138,7 @@ struct painted_line {
   std::string text;
   std::string shown;  // text as fitted to its width
   double scale = 0;   // the device scale it was fitted at
+  text_rendering rendering;  // and the rendering
   bool ink_known = false;
   double cx = 0, baseline = 0;  // where it was drawn
   double ink_x = 0, ink_y = 0, ink_width = 0, ink_height = 0;
@@ -151,8 +162,8 @@ struct paint_box {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// A context on target drawing in the view's notch pixels: the target's
-// device scale set to the view's, clipped to its size. Null on failure.
+// A context on target drawing in the view's notch pixels: its matrix
+// scaled by the view's scale, clipped to its size. Null on failure.
 cairo_ptr notch_context(cairo_surface_t* target, const notch_view& view);
 // The frame's two halves, on a context from notch_context: the layers
 // under the bars (the clear, the shape, the controls' backdrop, the

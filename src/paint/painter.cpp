@@ -102,11 +102,12 @@ bool meets_clip(cairo_t* cr, double x, double y, double w, double h) {
   return x < x2 && x + w > x1 && y < y2 && y + h > y1;
 }
 
-// Device pixels a user-space pixel of cr's target.
+// Device pixels a user-space pixel of cr: the scale of its matrix (and of
+// its target, were one given a device scale).
 double device_scale(cairo_t* cr) {
-  double x = 1, y = 1;
-  cairo_surface_get_device_scale(cairo_get_target(cr), &x, &y);
-  return x;
+  double x = 1, y = 0;
+  cairo_user_to_device_distance(cr, &x, &y);
+  return std::hypot(x, y);
 }
 
 void paint_artwork(cairo_t* cr, const notch_view& view) {
@@ -186,38 +187,55 @@ void paint_bars(cairo_t* cr, const notch_view& view) {
 // where its ink went the last time it was drawn, so that a paint of a few
 // boxes elsewhere need not lay it out.
 void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::string& text,
-                  int max_width, double cx, double baseline, painted_line& cut) {
+                  int max_width, double cx, double baseline, const text_rendering& rendering,
+                  painted_line& cut) {
   if (text.empty()) return;
   const double scale = device_scale(cr);
-  const bool same = text == cut.text && scale == cut.scale;
+  const bool same = text == cut.text && scale == cut.scale && rendering == cut.rendering;
   if (same && cut.ink_known && cx == cut.cx && baseline == cut.baseline &&
       !meets_clip(cr, cut.ink_x - 1, cut.ink_y - 1, cut.ink_width + 2, cut.ink_height + 2)) {
     return;
   }
-  gobject_ptr<PangoLayout> layout(make_line_layout(cr, font, pixel_size));
-  if (!layout) return;
+  // Laid out in device pixels at the font's size times the scale, as GTK
+  // sets text at a fractional scale: advances fall on whole device pixels,
+  // not on multiples of the scale.
+  cairo_save(cr);
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  font_options_ptr options(cairo_font_options_create());
+  cairo_font_options_set_antialias(options.get(), rendering.antialias);
+  cairo_font_options_set_hint_style(options.get(), rendering.hint_style);
+  cairo_font_options_set_subpixel_order(options.get(), rendering.subpixel);
+  cairo_set_font_options(cr, options.get());
+  gobject_ptr<PangoLayout> layout(make_line_layout(cr, font, pixel_size * scale));
+  if (!layout) {
+    cairo_restore(cr);
+    return;
+  }
   if (!same) {  // text is never empty here, so the first frame searches
-    cut.shown = ellipsize_to_width(layout.get(), text, max_width);  // leaves it in the layout
+    cut.shown = ellipsize_to_width(layout.get(), text,
+                                   static_cast<int>(std::lround(max_width * scale)));
     cut.text = text;
     cut.scale = scale;
+    cut.rendering = rendering;
   } else {
     pango_layout_set_text(layout.get(), cut.shown.data(), static_cast<int>(cut.shown.size()));
   }
   PangoRectangle ink{}, logical{};
   pango_layout_get_extents(layout.get(), &ink, &logical);
   const double width = static_cast<double>(logical.width) / PANGO_SCALE;
-  const double left = cx - 0.5 * width;
+  const double left = cx * scale - 0.5 * width;
   const double top =
-      baseline - static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+      baseline * scale - static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
   cut.ink_known = true;
   cut.cx = cx;
   cut.baseline = baseline;
-  cut.ink_x = left + static_cast<double>(ink.x) / PANGO_SCALE;
-  cut.ink_y = top + static_cast<double>(ink.y) / PANGO_SCALE;
-  cut.ink_width = static_cast<double>(ink.width) / PANGO_SCALE;
-  cut.ink_height = static_cast<double>(ink.height) / PANGO_SCALE;
+  cut.ink_x = (left + static_cast<double>(ink.x) / PANGO_SCALE) / scale;
+  cut.ink_y = (top + static_cast<double>(ink.y) / PANGO_SCALE) / scale;
+  cut.ink_width = static_cast<double>(ink.width) / PANGO_SCALE / scale;
+  cut.ink_height = static_cast<double>(ink.height) / PANGO_SCALE / scale;
   cairo_move_to(cr, left, top);
   pango_cairo_show_layout(cr, layout.get());
+  cairo_restore(cr);
 }
 
 // Where, in the backdrop's rows first..last, the notch's shape is not
@@ -345,10 +363,12 @@ void paint_expanded(cairo_t* cr, const notch_view& view, paint_memo& memo) {
   const notch_layout& l = view.layout;
   cairo_save(cr);
   cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 1);
-  show_centred(cr, title_font, title_pixels, view.title, 240, l.cx, l.title_y, memo.title);
+  show_centred(cr, title_font, title_pixels, view.title, 240, l.cx, l.title_y, view.text,
+               memo.title);
 
   cairo_set_source_rgba(cr, 0.75, 0.75, 0.75, 1);
-  show_centred(cr, artist_font, artist_pixels, view.artist, 220, l.cx, l.artist_y, memo.artist);
+  show_centred(cr, artist_font, artist_pixels, view.artist, 220, l.cx, l.artist_y, view.text,
+               memo.artist);
 
   if (view.controls != player_controls::none) paint_controls(cr, view);
 
@@ -368,10 +388,13 @@ void set_view_size(notch_view& view, int width, int height, double scale) {
 
 cairo_ptr notch_context(cairo_surface_t* target, const notch_view& view) {
   if (!surface_ok(target) || view.width < 1 || view.height < 1) return nullptr;
-  // Drawn at the scale, not stretched: text and SVGs stay sharp.
-  cairo_surface_set_device_scale(target, view.scale, view.scale);
+  // Drawn at the scale, not stretched: text and SVGs stay sharp. The scale
+  // is the context's matrix, not the target's device scale, so that the
+  // text can be set in device pixels (Pango sees only the matrix).
+  cairo_surface_set_device_scale(target, 1, 1);
   cairo_ptr cr(cairo_create(target));
   if (!context_ok(cr.get())) return nullptr;
+  cairo_scale(cr.get(), view.scale, view.scale);
   cairo_rectangle(cr.get(), 0, 0, view.width / view.scale, view.height / view.scale);
   cairo_clip(cr.get());
   return cr;

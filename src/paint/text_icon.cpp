@@ -317,8 +317,9 @@ cairo_surface_t* make_icon_mask(RsvgHandle* handle, double size, double scale) {
 }
 
 void paint_icon(cairo_t* cr, RsvgHandle* handle, double x, double y, double size) {
-  double scale = 1, unused = 1;
-  cairo_surface_get_device_scale(cairo_get_target(cr), &scale, &unused);
+  // Device pixels a user pixel of cr, its matrix's and its target's.
+  double scale = 1, unused = 0;
+  cairo_user_to_device_distance(cr, &scale, &unused);
   surface_ptr mask(make_icon_mask(handle, size, scale));
   if (!mask) return;
   cairo_save(cr);

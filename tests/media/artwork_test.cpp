@@ -425,14 +425,18 @@ TEST_F(Artwork, CoverSwappedForAFifoNeverBlocks) {
   });
   const std::string url = url_of(cover);
   bool all_finished = true;
+  int pictures = 0;  // loads that found the picture and showed it
   for (int i = 0; i < 300 && all_finished; ++i) {
     all_finished = testing_support::finishes_within([&] { load_artwork(url.c_str()); }, 5s);
+    if (all_finished && published() != nullptr) {
+      EXPECT_EQ(word(published(), 9, 9), 0xFF00FF00u);
+      ++pictures;
+    }
   }
   swapping = false;
   swapper.join();
   ASSERT_TRUE(all_finished);
-  ASSERT_NE(published(), nullptr);  // some loads found the picture
-  EXPECT_EQ(word(published(), 9, 9), 0xFF00FF00u);
+  EXPECT_GT(pictures, 0);
 }
 
 // The fixture itself shows that the picture is a real one: gdk-pixbuf reads

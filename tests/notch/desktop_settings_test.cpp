@@ -5,6 +5,7 @@
 #include <signal.h>
 // After GoogleTest: Xlib's macros would clash with it.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <thread>
 #include <vector>
@@ -119,6 +120,41 @@ TEST(DesktopAnimations, OffTheNotchSnapsAndItsBarsStandStill) {
   daemon.change("Gtk/EnableAnimations 1\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_GT(paints.during(1000ms), 1);
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+// The desktop's text rendering is followed live: with the daemon's
+// antialiasing off the title loses its grey edges, and gets them back.
+TEST(DesktopText, AntialiasingFollowedLive) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  settings_daemon daemon(x, "Xft/Antialias 1\n");
+  fake_player player("org.mpris.MediaPlayer2.textlive");
+  player.answer("Metadata", "{'xesam:title': <'Northern Lights Over the Harbour'>}");
+  player.answer("PlaybackStatus", "'Paused'");
+  notch_run notch(x);
+  ASSERT_NE(notch.window, 0u);
+  ASSERT_TRUE(player.gets_read("PlaybackStatus"));
+  ASSERT_TRUE(expand_notch(dpy, notch.window));
+  // Grey pixels in the title's rows: antialiased edges.
+  auto greys = [&] {
+    XSync(dpy, False);
+    XImage* image = XGetImage(dpy, notch.window, 150, 8, 210, 14, AllPlanes, ZPixmap);
+    if (image == nullptr) return -1;
+    int n = 0;
+    for (int yy = 0; yy < 14; ++yy)
+      for (int xx = 0; xx < 210; ++xx) {
+        const int r = static_cast<int>(XGetPixel(image, xx, yy) >> 16 & 0xff);
+        n += r > 10 && r < 230;
+      }
+    XDestroyImage(image);
+    return n;
+  };
+  EXPECT_TRUE(wait_until([&] { return greys() > 20; }));
+  daemon.change("Xft/Antialias 0\n");
+  EXPECT_TRUE(wait_until([&] { return greys() == 0; })) << greys();
+  daemon.change("Xft/Antialias 1\n");
+  EXPECT_TRUE(wait_until([&] { return greys() > 20; }));
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
 }  // namespace

@@ -425,6 +425,77 @@ TEST(Scale, FollowsTheSettingsDaemons) {
   }
 }
 
+// The desktop's text rendering, the settings daemon's first, then the
+// Xft resources'.
+TEST(DesktopText, RenderingFromSettingsThenResources) {
+  struct text_case {
+    const char* name;
+    std::map<std::string, int> integers;
+    std::map<std::string, std::string> strings;
+    std::map<std::string, std::string> resources;
+    text_rendering expected;
+  };
+  const text_rendering defaults;
+  auto with = [](cairo_antialias_t a, cairo_hint_style_t h, cairo_subpixel_order_t o) {
+    text_rendering t;
+    t.antialias = a;
+    t.hint_style = h;
+    t.subpixel = o;
+    return t;
+  };
+  for (const text_case& c : std::vector<text_case>{
+           {"nothing set", {}, {}, {}, defaults},
+           {"xfsettingsd's hintnone, grey",
+            {{"Xft/Antialias", 1}, {"Xft/Hinting", 1}},
+            {{"Xft/HintStyle", "hintnone"}, {"Xft/RGBA", "none"}},
+            {},
+            with(CAIRO_ANTIALIAS_GRAY, CAIRO_HINT_STYLE_NONE, CAIRO_SUBPIXEL_ORDER_DEFAULT)},
+           {"subpixels",
+            {{"Xft/Antialias", 1}},
+            {{"Xft/HintStyle", "hintslight"}, {"Xft/RGBA", "bgr"}},
+            {},
+            with(CAIRO_ANTIALIAS_SUBPIXEL, CAIRO_HINT_STYLE_SLIGHT, CAIRO_SUBPIXEL_ORDER_BGR)},
+           {"antialiasing off wins over subpixels",
+            {{"Xft/Antialias", 0}},
+            {{"Xft/RGBA", "rgb"}},
+            {},
+            with(CAIRO_ANTIALIAS_NONE, CAIRO_HINT_STYLE_DEFAULT, CAIRO_SUBPIXEL_ORDER_DEFAULT)},
+           {"hinting off",
+            {{"Xft/Hinting", 0}},
+            {{"Xft/HintStyle", "hintfull"}},
+            {},
+            with(CAIRO_ANTIALIAS_DEFAULT, CAIRO_HINT_STYLE_NONE, CAIRO_SUBPIXEL_ORDER_DEFAULT)},
+           {"the resources without a daemon",
+            {},
+            {},
+            {{"antialias", "true"}, {"hintstyle", "hintmedium"}, {"rgba", "vrgb"}},
+            with(CAIRO_ANTIALIAS_SUBPIXEL, CAIRO_HINT_STYLE_MEDIUM, CAIRO_SUBPIXEL_ORDER_VRGB)},
+           {"the daemon over the resources",
+            {{"Xft/Antialias", 0}},
+            {},
+            {{"antialias", "1"}, {"hintstyle", "hintfull"}},
+            with(CAIRO_ANTIALIAS_NONE, CAIRO_HINT_STYLE_FULL, CAIRO_SUBPIXEL_ORDER_DEFAULT)},
+           {"a daemon's -1 is its default",
+            {{"Xft/Antialias", -1}},
+            {},
+            {{"antialias", "0"}},
+            defaults},
+           {"names it does not know",
+            {},
+            {{"Xft/HintStyle", "hintsome"}, {"Xft/RGBA", "diagonal"}},
+            {},
+            with(CAIRO_ANTIALIAS_GRAY, CAIRO_HINT_STYLE_DEFAULT, CAIRO_SUBPIXEL_ORDER_DEFAULT)},
+       }) {
+    xsettings_table table;
+    table.integers = c.integers;
+    table.strings = c.strings;
+    const text_rendering got = text_rendering_for(table, c.resources);
+    EXPECT_EQ(got.antialias, c.expected.antialias) << c.name;
+    EXPECT_EQ(got.hint_style, c.expected.hint_style) << c.name;
+    EXPECT_EQ(got.subpixel, c.expected.subpixel) << c.name;
+  }
+}
+
 // The expanded notch never leaves its monitor: the scale stops where 510
 // notch pixels fill its width or 90 a third of its height.
 TEST(DesktopScale, CappedToTheMonitor) {

@@ -347,6 +347,71 @@ TEST_F(Painter, LongTitleIsShortenedAndCentredByItsShortenedWidth) {
   EXPECT_GE(right - left, 200);
   EXPECT_NEAR((left + right) / 2.0, 255, 3);
 }
+// At a fractional scale the text is set in device pixels, as GTK sets it:
+// the title's ink is as wide as the same line laid out at the font's size
+// times the scale on an unscaled surface, not the notch-pixel layout's
+// advances rounded to whole notch pixels and stretched.
+TEST_F(Painter, TextIsSetInDevicePixelsAtFractionalScales) {
+  for (const char* title : {"Typewriter", "Te st", "Northern Lights Over the Harbour"}) {
+    for (double scale : {1.25, 1.5, 2.5}) {
+      set_media(title, "", "Stopped", 0, 0);
+      const int w = static_cast<int>(std::lround(510 * scale));
+      const int h = static_cast<int>(std::lround(90 * scale));
+      surface_ptr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+      set_view_size(view_, w, h, scale);
+      view_.expanded = true;
+      view_.bars_alpha = 0;
+      view_.cover = cover_ref();
+      {
+        cairo_ptr cr = notch_context(image.get(), view_);
+        paint_notch(cr.get(), view_, memo_);
+      }
+      cairo_surface_flush(image.get());
+      // The title's ink: bright pixels in its rows, right of the cover.
+      int left = w, right = -1;
+      const int x0 = static_cast<int>(100 * scale), y0 = static_cast<int>(8 * scale);
+      const int y1 = static_cast<int>(21 * scale);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x < w - static_cast<int>(40 * scale); ++x)
+          if (pixel(image.get(), x, y).r > 100) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+          }
+      ASSERT_LT(left, right) << title << " at " << scale;
+      // The same line on its own, in device pixels.
+      surface_ptr plain(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+      cairo_ptr cr(cairo_create(plain.get()));
+      gobject_ptr<PangoLayout> layout(make_line_layout(cr.get(), title_font, title_pixels * scale));
+      pango_layout_set_text(layout.get(), title, -1);
+      PangoRectangle ink{}, logical{};
+      pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
+      EXPECT_NEAR(right - left + 1, ink.width, 1) << title << " at " << scale;
+    }
+  }
+}
+
+// With the desktop's antialiasing off, the text has no grey edges.
+TEST_F(Painter, AntialiasingOffDrawsHardEdges) {
+  set_media("Northern Lights", "", "Stopped", 0, 0);
+  view_.bars_alpha = 0;
+  auto greys = [&] {
+    cairo_surface_t* s = paint(510, 90);
+    int n = 0;
+    for (int y = 8; y <= 21; ++y)
+      for (int x = 150; x < 360; ++x) {
+        const int r = pixel(s, x, y).r;
+        n += r > 10 && r < 230;
+      }
+    return n;
+  };
+  const int smooth = greys();
+  view_.text.antialias = CAIRO_ANTIALIAS_NONE;
+  const int hard = greys();
+  EXPECT_GT(smooth, 20);
+  // 0.95 white over black leaves 242 at most; nothing between.
+  EXPECT_EQ(hard, 0);
+}
+
 // The toy-API drawing that Latin lines had before Pango, as reference: the
 // old per-character fitting, centred on the advance width.
 void toy_line(cairo_t* cr, cairo_font_weight_t weight, double size, const std::string& text,
