@@ -1131,50 +1131,6 @@ bool cover_shown() {
 
 TEST_F(Following, WebCoversAreFetchedWithinTheirLimits) {
   cover_server server(green_png());
-  struct web_case {
-    const char* name;
-    std::string path;
-    bool shown;
-  };
-  const web_case cases[] = {
-      {"the cover itself", "/cover.png", true},
-      {"three redirects", "/hop/2", true},
-      {"four redirects", "/hop/3", false},
-      {"a redirect away from the web", "/elsewhere", false},
-      {"not found", "/missing.png", false},
-  };
-  fake_player player(player_name);
-  player.answer("PlaybackStatus", "'Playing'");
-  start();
-  int track = 0;
-  for (const web_case& c : cases) {
-    const std::string title = "Track " + std::to_string(++track);
-    player.answer("Metadata", "{'xesam:title': <'" + title + "'>, 'mpris:artUrl': <'" +
-                                  server.url(c.path) + "'>}");
-    player.emit_once();
-    ASSERT_TRUE(published_within([&](const snapshot& s) { return s.title == title; }, 2s));
-    if (c.shown) {
-      EXPECT_TRUE(wait_until(cover_shown, 3s)) << c.name;
-    } else {
-      std::this_thread::sleep_for(500ms);
-      EXPECT_FALSE(cover_shown()) << c.name;
-    }
-  }
-  // The first cover again comes from memory, not from the server.
-  const int asked = server.requests();
-  player.answer("Metadata",
-                "{'xesam:title': <'Again'>, 'mpris:artUrl': <'" + server.url("/cover.png") + "'>}");
-  player.emit_once();
-  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Again"; }, 2s));
-  EXPECT_TRUE(wait_until(cover_shown, 1s));
-  EXPECT_EQ(server.requests(), asked);
-}
-
-// A picture cut short, by its server or against its own length, is no
-// cover; a cover URL with credentials is fetched without them, and its
-// server's 401 is the end.
-TEST_F(Following, CutCoversAndCredentialsAreNone) {
-  cover_server server(green_png());
   short_body_server short_body(green_png());
   std::string with_credentials = server.url("/secret.png");
   with_credentials.replace(0, 7, "http://listener:hunter2@");
@@ -1183,11 +1139,17 @@ TEST_F(Following, CutCoversAndCredentialsAreNone) {
     std::string url;
     bool shown;
   };
+  // A picture cut short, by its server or against its own length, is no
+  // cover; a URL's credentials are not sent, and a 401 is the end.
   const web_case cases[] = {
+      {"the cover itself", server.url("/cover.png"), true},
+      {"three redirects", server.url("/hop/2"), true},
+      {"four redirects", server.url("/hop/3"), false},
+      {"a redirect away from the web", server.url("/elsewhere"), false},
+      {"not found", server.url("/missing.png"), false},
       {"cut at 30 %", server.url("/cut.png"), false},
       {"shorter than its Content-Length", short_body.url(), false},
       {"credentials in the URL", with_credentials, false},
-      {"the whole cover", server.url("/cover.png"), true},
   };
   fake_player player(player_name);
   player.answer("PlaybackStatus", "'Playing'");
@@ -1207,6 +1169,14 @@ TEST_F(Following, CutCoversAndCredentialsAreNone) {
     }
   }
   EXPECT_EQ(server.authorized(), 0);  // no Authorization header, ever
+  // The first cover again comes from memory, not from the server.
+  const int asked = server.requests();
+  player.answer("Metadata",
+                "{'xesam:title': <'Again'>, 'mpris:artUrl': <'" + server.url("/cover.png") + "'>}");
+  player.emit_once();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Again"; }, 2s));
+  EXPECT_TRUE(wait_until(cover_shown, 1s));
+  EXPECT_EQ(server.requests(), asked);
 }
 
 // A player that writes every track's cover to one file: the same URL,
