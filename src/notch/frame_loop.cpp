@@ -176,11 +176,10 @@ namespace {
 // One handler an event type: each updates what hides the notch, the work
 // area, the desktop's settings and the notch itself, as the event bears on
 // them.
-void on_expose(frame_state& fs, const XExposeEvent& e) {
+void on_expose(const XExposeEvent& e) {
   if (e.count != 0) return;
   if (notch_window != 0 && e.window == notch_window) {
     if (notch_withdrawn) return;
-    (void)fs;
     restore_notch_frame(display, notch_window);
   } else if (settings_window != 0 && e.window == settings_window) {
     paint_settings_window(display, ui_scale);
@@ -319,7 +318,7 @@ void on_extension_event(frame_state& fs, XEvent& event) {
 void dispatch_event(frame_state& fs, XEvent& event) {
   switch (event.type) {
     case Expose:
-      on_expose(fs, event.xexpose);
+      on_expose(event.xexpose);
       break;
     case ClientMessage:
       on_client_message(fs, event);

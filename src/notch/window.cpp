@@ -300,17 +300,9 @@ claim_result finish_claim(claim_result claim) {
                  "_NET_WM_STATE_SKIP_PAGER");
   notch_needs_map = true;
   notch_withdrawn = false;
-  int width = 0, height = 0;
-  {
-    Window root_return = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    if (XGetGeometry(display, notch_window, &root_return, &x, &y, &w, &h, &border, &depth)) {
-      width = static_cast<int>(w);
-      height = static_cast<int>(h);
-    }
-  }
-  debug_log("notch window 0x%lx made: %dx%d at scale %.4g", notch_window, width, height, ui_scale);
+  debug_log("notch window 0x%lx made: %dx%d at scale %.4g", notch_window,
+            device_size(collapsed_width, ui_scale), device_size(collapsed_height, ui_scale),
+            ui_scale);
 
   if (blank_cursor == 0) {  // kept when the window is made again
     Pixmap bitmap = XCreateBitmapFromData(display, notch_window, blank_cursor_bits, 8, 8);
