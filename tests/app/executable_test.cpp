@@ -274,8 +274,11 @@ TEST(StopSignal, WhileRunningEndsWithZeroAfterReleasingTheWindow) {
   Window w = 0;
   ASSERT_TRUE(wait_until([&] { return (w = find_window(dpy, window_name)) != 0; }));
   // Well inside the frame loop: a frame has painted the shape's opaque
-  // middle.
+  // middle. Asked only of a mapped window (an image of another would be an
+  // X error, which would end this test's process).
   EXPECT_TRUE(wait_until([&] {
+    auto g = window_geometry(dpy, w);
+    if (!g || !g->viewable) return false;
     XImage* image = XGetImage(dpy, w, 85, 15, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return false;
     const unsigned long pixel = XGetPixel(image, 0, 0);
