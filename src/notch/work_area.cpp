@@ -107,6 +107,10 @@ std::optional<top_strut> strut_of(Window w, Atom partial, Atom plain) {
   std::vector<long> s = cardinals(w, partial, 12);
   if (s.size() == 12) {
     if (s[2] <= 0) return std::nullopt;
+    // awesome leaves the columns 0 and 0: the whole width, as _NET_WM_STRUT.
+    if (s[8] == 0 && s[9] == 0) {
+      return top_strut{static_cast<int>(s[2]), 0, DisplayWidth(display, DefaultScreen(display))};
+    }
     return top_strut{static_cast<int>(s[2]), static_cast<int>(s[8]), static_cast<int>(s[9])};
   }
   s = cardinals(w, plain, 4);

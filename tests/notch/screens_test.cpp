@@ -1,6 +1,7 @@
 // The real executable on a screen that changes size, and on two monitors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <signal.h>
 // After GoogleTest: Xlib's macros would clash with it.
@@ -339,6 +340,106 @@ TEST_F(Screens, BelowI3barAtTheTop) {
   stop();
   wm.signal(SIGKILL);
   wm.wait(5s);
+}
+
+// The deepest top strut a mapped child of the root carries: the bar a
+// window manager or a bar program has put up; 0 while there is none.
+int strut_among_root_children(Display* dpy) {
+  const Atom partial = XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False);
+  Window r = 0, p = 0, *children = nullptr;
+  unsigned n = 0;
+  int top = 0;
+  auto ignore = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &r, &p, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+          XGetWindowProperty(dpy, children[i], partial, 0, 12, False, XA_CARDINAL, &type, &format,
+                             &count, &after, &data) == Success &&
+          type == XA_CARDINAL && format == 32 && count == 12) {
+        top = std::max(top, static_cast<int>(reinterpret_cast<const long*>(data)[2]));
+      }
+      if (data != nullptr) XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XSync(dpy, False);
+  XSetErrorHandler(ignore);
+  return top;
+}
+
+// awesome's own wibar: override-redirect, with a strut over no columns.
+TEST_F(Screens, BelowAwesomesWibar) {
+  temp_dir home;
+  child wm({"/usr/bin/awesome"}, {}, {{"DISPLAY", x_.name()}, {"HOME", home.path().string()}});
+  int top = 0;
+  ASSERT_TRUE(wait_until([&] { return (top = strut_among_root_children(dpy_)) > 0; }, 10s))
+      << wm.output();
+  start();
+  EXPECT_TRUE(becomes(555, top, 170, 30)) << "the wibar reserves " << top << " px";
+  move_pointer(dpy_, 640, top + 10);
+  EXPECT_TRUE(becomes(385, top, 510, 90));
+  move_pointer(dpy_, 640, 700);
+  EXPECT_TRUE(becomes(555, top, 170, 30));
+  stop();
+}
+
+// bspwm with polybar: the bar is a dock the window manager does not list;
+// once a window opens, a client list exists without it.
+TEST_F(Screens, BelowPolybarUnderBspwmBeforeAndAfterAWindowOpens) {
+  temp_dir config;
+  std::filesystem::create_directories(config.path() / "bspwm");
+  write_file(config.path() / "bspwm" / "bspwmrc", "#!/bin/sh\n");
+  std::filesystem::permissions(config.path() / "bspwm" / "bspwmrc",
+                               std::filesystem::perms::owner_all);
+  const env_changes env{{"DISPLAY", x_.name()},
+                        {"HOME", config.path().string()},
+                        {"XDG_CONFIG_HOME", config.path().string()}};
+  child wm({"/usr/bin/bspwm"}, {}, env);
+  // bspwm sets no WM_STATE: its check window tells that it runs.
+  const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+  ASSERT_TRUE(wait_until([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type,
+                       &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return type == XA_WINDOW && count == 1;
+  })) << wm.output();
+  child bar({"/usr/bin/polybar", "-q", "-c", TEST_DATA_DIR "/polybar.ini", "top"}, {}, env);
+  ASSERT_TRUE(wait_until([&] { return strut_among_root_children(dpy_) == 26; }, 10s))
+      << bar.output();
+  start();
+  EXPECT_TRUE(becomes(555, 26, 170, 30));
+  // A window opens: bspwm lists it, not the bar.
+  Display* other = XOpenDisplay(x_.name().c_str());
+  const Window app = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 300, 200, 0, 0, 0);
+  XMapWindow(other, app);
+  XSync(other, False);
+  const Atom client_list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+  EXPECT_TRUE(wait_until([&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), client_list, 0, 16, False, XA_WINDOW, &type,
+                       &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return type == XA_WINDOW && count > 0;
+  }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(has_geometry(dpy_, w_, 555, 26, 170, 30));
+  move_pointer(dpy_, 640, 36);
+  EXPECT_TRUE(becomes(385, 26, 510, 90));
+  move_pointer(dpy_, 640, 700);
+  XCloseDisplay(other);
+  stop();
 }
 
 // A full-screen window hides the panels: the notch goes to the top edge
