@@ -372,6 +372,18 @@ int strut_among_root_children(Display* dpy) {
   return top;
 }
 
+// How many windows the root's window-list property names (0 without it).
+unsigned long root_windows_named(Display* dpy, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, property, False), 0, 64, False,
+                     XA_WINDOW, &type, &format, &count, &after, &data);
+  if (data != nullptr) XFree(data);
+  return type == XA_WINDOW ? count : 0;
+}
+
 // awesome's own wibar: override-redirect, with a strut over no columns.
 TEST_F(Screens, BelowAwesomesWibar) {
   temp_dir home;
@@ -401,17 +413,9 @@ TEST_F(Screens, BelowPolybarUnderBspwmBeforeAndAfterAWindowOpens) {
                         {"XDG_CONFIG_HOME", config.path().string()}};
   child wm({"/usr/bin/bspwm"}, {}, env);
   // bspwm sets no WM_STATE: its check window tells that it runs.
-  const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-  ASSERT_TRUE(wait_until([&] {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type,
-                       &format, &count, &after, &data);
-    if (data != nullptr) XFree(data);
-    return type == XA_WINDOW && count == 1;
-  })) << wm.output();
+  ASSERT_TRUE(
+      wait_until([&] { return root_windows_named(dpy_, "_NET_SUPPORTING_WM_CHECK") == 1; }))
+      << wm.output();
   child bar({"/usr/bin/polybar", "-q", "-c", TEST_DATA_DIR "/polybar.ini", "top"}, {}, env);
   ASSERT_TRUE(wait_until([&] { return strut_among_root_children(dpy_) == 26; }, 10s))
       << bar.output();
@@ -422,17 +426,7 @@ TEST_F(Screens, BelowPolybarUnderBspwmBeforeAndAfterAWindowOpens) {
   const Window app = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 300, 200, 0, 0, 0);
   XMapWindow(other, app);
   XSync(other, False);
-  const Atom client_list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
-  EXPECT_TRUE(wait_until([&] {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), client_list, 0, 16, False, XA_WINDOW, &type,
-                       &format, &count, &after, &data);
-    if (data != nullptr) XFree(data);
-    return type == XA_WINDOW && count > 0;
-  }));
+  EXPECT_TRUE(wait_until([&] { return root_windows_named(dpy_, "_NET_CLIENT_LIST") > 0; }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(has_geometry(dpy_, w_, 555, 26, 170, 30));
   move_pointer(dpy_, 640, 36);
