@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 
+#include "core/desktop_animations.h"
 #include "core/handles.h"
 #include "core/shared_state.h"
 #include "media/media.h"
@@ -113,11 +114,13 @@ void bus_adopt(tracker_bus& t, GDBusConnection* bus, bool made_here) {
       "/org/freedesktop/DBus", "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
       on_name_owner_changed, &t, nullptr);
   set_command_bus(bus);
+  follow_portal_animations(bus);  // where GSettings has no say
 }
 
 void bus_drop(tracker_bus& t) {
   if (t.bus == nullptr) return;
   set_command_bus(nullptr);
+  stop_portal_animations();
   if (t.properties_subscription != 0) {
     g_dbus_connection_signal_unsubscribe(t.bus, t.properties_subscription);
   }

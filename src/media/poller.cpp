@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/desktop_animations.h"
 #include "core/handles.h"
 #include "core/log.h"
 #include "core/shared_state.h"
@@ -367,6 +368,7 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   set_tracker_context(context);
+  follow_gnome_animations();
   tracker_bus t;
   if (initial_bus != nullptr) bus_adopt(t, G_DBUS_CONNECTION(g_object_ref(initial_bus)), false);
 
@@ -437,6 +439,7 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
   end_cover_fetches();
   bus_drop(t);
   bus_abandon_attempt(t);
+  stop_following_gnome_animations();
   // Lets GDBus release what it queued for us, an abandoned attempt's answer
   // included, for a little while.
   const int64_t give_up_us = g_get_monotonic_time() + 1000000;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/desktop_animations.h"
 #include "core/clock.h"
 #include "notch/main_state.h"
 #include "core/shared_state.h"
@@ -189,7 +190,7 @@ void on_expose(const XExposeEvent& e) {
 // The desktop's settings daemon: scale, text size, animations.
 void on_desktop_settings(frame_state& fs, const XEvent& event) {
   if (!note_xsettings_event(event)) return;
-  animations_on = animations_enabled(desktop_settings);
+  animations_on = animations_enabled(desktop_settings, gnome_animations.load());
   rescale(fs);
   painted.valid = false;  // the bars may stand still now, or move again
 }
@@ -446,6 +447,12 @@ void raise_if_below() {
 }  // namespace
 
 bool run_frame_work(frame_state& fs) {
+  // GNOME's switch comes from the tracker's thread, which wakes the loop.
+  if (const bool on = animations_enabled(desktop_settings, gnome_animations.load());
+      on != animations_on) {
+    animations_on = on;
+    painted.valid = false;
+  }
   if (notch_window == 0) {
     // Destroyed by another client: made again, at a limited rate, unless
     // another copy has taken the screen meanwhile.

@@ -78,8 +78,9 @@ bool read_xsettings();
 // A new manager, the manager's settings changed, or the manager gone: read
 // again; true when they changed.
 bool note_xsettings_event(const XEvent& event);
-// Gtk/EnableAnimations: off only when the desktop says 0.
-bool animations_enabled(const xsettings_table& settings);
+// Gtk/EnableAnimations: off only when the desktop says 0; where the
+// settings carry none, GNOME's switch (-1: not known, on).
+bool animations_enabled(const xsettings_table& settings, int gnome_switch);
 // How the desktop renders text, as GTK takes it: Xft/Antialias,
 // Xft/Hinting, Xft/HintStyle and Xft/RGBA from the settings daemon, each
 // else from the Xft.* resources (keys without their "Xft." prefix, lower

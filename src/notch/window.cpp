@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/desktop_animations.h"
 #include "core/clock.h"
 #include "core/log.h"
 
@@ -233,7 +234,7 @@ void make_notch_window() {
   select_screen_changes();
   read_notch_area();
   read_xsettings();
-  animations_on = animations_enabled(desktop_settings);
+  animations_on = animations_enabled(desktop_settings, gnome_animations.load());
   read_text_rendering();
   read_ui_scale();
 

@@ -121,9 +121,10 @@ bool note_xsettings_event(const XEvent& event) {
   }
 }
 
-bool animations_enabled(const xsettings_table& settings) {
+bool animations_enabled(const xsettings_table& settings, int gnome_switch) {
   auto it = settings.integers.find("Gtk/EnableAnimations");
-  return it == settings.integers.end() || it->second != 0;
+  if (it == settings.integers.end()) return gnome_switch != 0;
+  return it->second != 0;
 }
 
 namespace {

@@ -45,13 +45,48 @@ class settings_daemon {
   std::optional<child> process_;
 };
 
+env_changes with(env_changes env, const env_changes& more) {
+  env.insert(more.begin(), more.end());
+  return env;
+}
+
 struct notch_run {
-  explicit notch_run(const private_xvfb& x)
-      : process({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}, {"GDK_SCALE", std::nullopt}}),
+  explicit notch_run(const private_xvfb& x, const env_changes& more = {})
+      : process({ORVANE_EXE}, DATA_DIR,
+                with({{"DISPLAY", x.name()}, {"GDK_SCALE", std::nullopt}}, more)),
         window(wait_for_notch(x.connection())) {}
   child process;
   Window window;
 };
+
+// GNOME's switch as its users flip it, with gsettings; here on GLib's
+// keyfile backend in a folder of the test's, so no dconf of the machine's.
+class gnome_switch {
+ public:
+  env_changes env() const {
+    return {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", dir_.path().string()}};
+  }
+  void set(bool on) const {
+    child tool({"/usr/bin/gsettings", "set", "org.gnome.desktop.interface", "enable-animations",
+                on ? "true" : "false"},
+               {}, env());
+    EXPECT_EQ(tool.wait(5s), 0) << tool.output();
+  }
+
+ private:
+  temp_dir dir_;
+};
+
+// Whether the bars move (paints a second) or stand (none in 1.5 s), a
+// little after the switch was flipped.
+bool bars_move(paint_counter& paints) {
+  std::this_thread::sleep_for(500ms);
+  return paints.during(1000ms) > 1;
+}
+bool bars_stand(paint_counter& paints) {
+  std::this_thread::sleep_for(500ms);
+  return paints.during(1500ms) == 0;
+}
 
 TEST(DesktopScale, FollowsTheSettingsManagerLive) {
   private_xvfb x(2560, 1600);
@@ -122,6 +157,63 @@ TEST(DesktopAnimations, OffTheNotchSnapsAndItsBarsStandStill) {
   EXPECT_GT(paints.during(1000ms), 1);
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
+// GNOME's settings daemon publishes no Gtk/EnableAnimations: its switch is
+// read from GSettings and followed live.
+TEST(DesktopAnimations, GnomesSwitchFollowedThroughGSettings) {
+  private_xvfb x(1280, 800);
+  move_pointer(x.connection(), 640, 500);
+  gnome_switch gnome;
+  gnome.set(false);
+  silent_stream sound;
+  notch_run notch(x, gnome.env());
+  ASSERT_NE(notch.window, 0u);
+  paint_counter paints(x, notch.window);
+  EXPECT_TRUE(bars_stand(paints));
+  gnome.set(true);
+  EXPECT_TRUE(bars_move(paints));
+  gnome.set(false);
+  EXPECT_TRUE(bars_stand(paints));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// Without the schema, the settings portal's value: read when the portal
+// comes, and followed by its signal. A real xdg-desktop-portal with its GTK
+// backend, on a bus of the test's own, so that what it starts goes with it.
+TEST(DesktopAnimations, GnomesSwitchFollowedThroughThePortal) {
+  private_xvfb x(1280, 800);
+  move_pointer(x.connection(), 640, 500);
+  gnome_switch gnome;
+  gnome.set(false);
+  const env_changes portal_env =
+      with(gnome.env(), {{"DISPLAY", x.name()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {},
+            portal_env);
+  std::string address;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string out = bus.output();
+    const size_t end = out.find('\n');
+    if (end == std::string::npos) return false;
+    address = out.substr(0, end);
+    return true;
+  })) << bus.output();
+  temp_dir no_schemas;
+  silent_stream sound;
+  notch_run notch(x, {{"DBUS_SESSION_BUS_ADDRESS", address},
+                      {"XDG_DATA_DIRS", no_schemas.path().string()},
+                      {"XDG_DATA_HOME", no_schemas.path().string()}});
+  ASSERT_NE(notch.window, 0u);
+  paint_counter paints(x, notch.window);
+  EXPECT_TRUE(bars_move(paints));  // no portal yet: on
+  child portal({"/usr/libexec/xdg-desktop-portal"}, {},
+               with(portal_env, {{"DBUS_SESSION_BUS_ADDRESS", address}}));
+  EXPECT_TRUE(bars_stand(paints)) << portal.output();
+  gnome.set(true);
+  EXPECT_TRUE(bars_move(paints));
+  gnome.set(false);
+  EXPECT_TRUE(bars_stand(paints));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
 // The desktop's text rendering is followed live: with the daemon's
 // antialiasing off the title loses its grey edges, and gets them back.
 TEST(DesktopText, AntialiasingFollowedLive) {

@@ -569,7 +569,7 @@ TEST(XSettings, ReadsIntegersAndStringsInEitherByteOrder) {
     EXPECT_EQ(t->strings.at("Net/ThemeName"), "Adwaita");
     EXPECT_EQ(t->strings.at("Gtk/FontName"), "Cantarell 11");
     EXPECT_EQ(t->integers.count("Gtk/SomeColour"), 0u);
-    EXPECT_FALSE(animations_enabled(*t));
+    EXPECT_FALSE(animations_enabled(*t, 1));  // the daemon's word over GNOME's switch
     // Cut anywhere short of the end, or an unknown type: not a table.
     for (size_t n = 0; n < bytes.size(); ++n) {
       EXPECT_FALSE(parse_xsettings(bytes.data(), n)) << n;
@@ -578,8 +578,21 @@ TEST(XSettings, ReadsIntegersAndStringsInEitherByteOrder) {
     odd[12] = 7;  // the first setting's type
     EXPECT_FALSE(parse_xsettings(odd.data(), odd.size()));
   }
-  EXPECT_TRUE(animations_enabled({}));
   EXPECT_FALSE(parse_xsettings(nullptr, 0));
+}
+
+TEST(XSettings, AnimationsFromGnomesSwitchWhereTheDaemonSaysNothing) {
+  const xsettings_table none;
+  xsettings_table on;
+  on.integers["Gtk/EnableAnimations"] = 1;
+  struct {
+    const xsettings_table& settings;
+    int gnome;
+    bool enabled;
+  } cases[] = {{none, -1, true}, {none, 1, true}, {none, 0, false}, {on, 0, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(animations_enabled(c.settings, c.gnome), c.enabled) << c.gnome;
+  }
 }
 
 TEST(Scale, EasingKeepsItsFramesAtScaleTwo) {
