@@ -117,11 +117,16 @@ int positive_setting(const xsettings_table* table, const char* name) {
 }
 }  // namespace
 
+int window_scale_for(const scale_sources& sources) {
+  const long fixed = positive_integer(sources.gdk_scale);
+  return fixed > 0 ? static_cast<int>(std::min<long>(fixed, max_ui_scale))
+                   : std::clamp(positive_setting(sources.xsettings, "Gdk/WindowScalingFactor"), 1,
+                                max_ui_scale);
+}
+
 double scale_for(const scale_sources& sources) {
   const long fixed = positive_integer(sources.gdk_scale);
-  const double window_scale =
-      fixed > 0 ? static_cast<double>(std::min<long>(fixed, max_ui_scale))
-                : std::max(1, positive_setting(sources.xsettings, "Gdk/WindowScalingFactor"));
+  const double window_scale = window_scale_for(sources);
   // GTK's text DPI, per window-scale pixel: a daemon that scales windows
   // publishes its DPI times the scale as Xft/DPI, and the DPI alone as
   // Gdk/UnscaledDPI, which GTK takes unless GDK_SCALE is set.
@@ -192,7 +197,8 @@ double capped_scale(double scale, const screen_area& monitor) {
 }
 
 bool read_text_rendering() {
-  const text_rendering t = text_rendering_for(desktop_settings, xft_resources());
+  text_rendering t = text_rendering_for(desktop_settings, xft_resources());
+  t.window_scale = desktop_text.window_scale;  // read_ui_scale's
   if (t == desktop_text) return false;
   desktop_text = t;
   debug_log("text: antialias %d, hint style %d, subpixel order %d", static_cast<int>(t.antialias),
@@ -209,7 +215,10 @@ bool read_ui_scale() {
   sources.xft_dpi = dpi.c_str();
   const double wanted = scale_for(sources);
   const double scale = capped_scale(wanted, notch_area);
-  if (scale == ui_scale) return false;
+  const int window_scale = window_scale_for(sources);
+  const bool text_changed = window_scale != desktop_text.window_scale;
+  desktop_text.window_scale = window_scale;
+  if (scale == ui_scale) return text_changed;
   if (scale != wanted) debug_log("scale: %.4g is wider than the monitor", wanted);
   debug_log("scale: %.4g device pixels a notch pixel", scale);
   ui_scale = scale;

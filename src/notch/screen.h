@@ -61,6 +61,9 @@ struct scale_sources {
 // max_ui_scale.
 inline constexpr int max_ui_scale = 8;
 double scale_for(const scale_sources& sources);
+// Its whole window part: GDK_SCALE, else Gdk/WindowScalingFactor; 1 to
+// max_ui_scale.
+int window_scale_for(const scale_sources& sources);
 // The scale cut down so that the expanded notch fits its monitor: its
 // width, and a third of its height; never below 1. A monitor of no size
 // (none known yet) cuts nothing.

@@ -105,8 +105,16 @@ struct text_rendering {
   cairo_antialias_t antialias = CAIRO_ANTIALIAS_DEFAULT;
   cairo_hint_style_t hint_style = CAIRO_HINT_STYLE_DEFAULT;
   cairo_subpixel_order_t subpixel = CAIRO_SUBPIXEL_ORDER_DEFAULT;
+  // The window system's whole scale (GDK_SCALE, Gdk/WindowScalingFactor):
+  // GTK lays text out in its pixels, at the text's DPI, and draws it scaled.
+  int window_scale = 1;
   bool operator==(const text_rendering&) const = default;
 };
+
+// Device pixels a unit of the text's layout at a scale: the window scale,
+// where the scale reaches it (a scale cut down to fit its monitor may
+// not), else 1.
+double text_unit(double scale, int window_scale);
 
 // Everything one frame of the notch shows, taken once: the painter draws
 // from it alone and clicks are tested against its layout.
@@ -192,6 +200,13 @@ inline constexpr double artist_pixels = 9;
 // pixels, made on cr so that it measures and draws with cr's font options;
 // kerning and ligatures off. Null on failure; the caller unrefs it.
 PangoLayout* make_line_layout(cairo_t* cr, const char* family_and_weight, double pixel_size);
+
+// The same on a device-pixel context (no scale in its matrix), with the
+// desktop's text rendering set as cr's font options. At the font's size in
+// device pixels over the text unit, as GTK sets text: advances fall on
+// whole units, not on multiples of a fractional scale.
+PangoLayout* make_device_line_layout(cairo_t* cr, const char* family_and_weight,
+                                     double device_pixels, const text_rendering& rendering);
 
 // The layout's logical width of text, in pixels; leaves text in the layout.
 double logical_width(PangoLayout* layout, const std::string& text);

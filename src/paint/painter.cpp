@@ -191,29 +191,29 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
                   painted_line& cut) {
   if (text.empty()) return;
   const double scale = device_scale(cr);
+  const double unit = text_unit(scale, rendering.window_scale);
   const bool same = text == cut.text && scale == cut.scale && rendering == cut.rendering;
   if (same && cut.ink_known && cx == cut.cx && baseline == cut.baseline &&
       !meets_clip(cr, cut.ink_x - 1, cut.ink_y - 1, cut.ink_width + 2, cut.ink_height + 2)) {
     return;
   }
-  // Laid out in device pixels at the font's size times the scale, as GTK
-  // sets text at a fractional scale: advances fall on whole device pixels,
-  // not on multiples of the scale.
+  // Laid out as GTK sets text: in units of the window scale's pixels (device
+  // pixels without one) at the font's size times the rest of the scale, so
+  // that advances fall on whole units, not on multiples of a fractional
+  // scale; then drawn at the window scale.
   cairo_save(cr);
   cairo_scale(cr, 1 / scale, 1 / scale);
-  font_options_ptr options(cairo_font_options_create());
-  cairo_font_options_set_antialias(options.get(), rendering.antialias);
-  cairo_font_options_set_hint_style(options.get(), rendering.hint_style);
-  cairo_font_options_set_subpixel_order(options.get(), rendering.subpixel);
-  cairo_set_font_options(cr, options.get());
-  gobject_ptr<PangoLayout> layout(make_line_layout(cr, font, pixel_size * scale));
+  gobject_ptr<PangoLayout> layout(
+      make_device_line_layout(cr, font, pixel_size * scale / unit, rendering));
   if (!layout) {
     cairo_restore(cr);
     return;
   }
+  cairo_scale(cr, unit, unit);
+  const double units = scale / unit;  // layout units a notch pixel
   if (!same) {  // text is never empty here, so the first frame searches
     cut.shown = ellipsize_to_width(layout.get(), text,
-                                   static_cast<int>(std::lround(max_width * scale)));
+                                   static_cast<int>(std::lround(max_width * units)));
     cut.text = text;
     cut.scale = scale;
     cut.rendering = rendering;
@@ -223,16 +223,16 @@ void show_centred(cairo_t* cr, const char* font, double pixel_size, const std::s
   PangoRectangle ink{}, logical{};
   pango_layout_get_extents(layout.get(), &ink, &logical);
   const double width = static_cast<double>(logical.width) / PANGO_SCALE;
-  const double left = cx * scale - 0.5 * width;
+  const double left = cx * units - 0.5 * width;
   const double top =
-      baseline * scale - static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+      baseline * units - static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
   cut.ink_known = true;
   cut.cx = cx;
   cut.baseline = baseline;
-  cut.ink_x = (left + static_cast<double>(ink.x) / PANGO_SCALE) / scale;
-  cut.ink_y = (top + static_cast<double>(ink.y) / PANGO_SCALE) / scale;
-  cut.ink_width = static_cast<double>(ink.width) / PANGO_SCALE / scale;
-  cut.ink_height = static_cast<double>(ink.height) / PANGO_SCALE / scale;
+  cut.ink_x = (left + static_cast<double>(ink.x) / PANGO_SCALE) / units;
+  cut.ink_y = (top + static_cast<double>(ink.y) / PANGO_SCALE) / units;
+  cut.ink_width = static_cast<double>(ink.width) / PANGO_SCALE / units;
+  cut.ink_height = static_cast<double>(ink.height) / PANGO_SCALE / units;
   cairo_move_to(cr, left, top);
   pango_cairo_show_layout(cr, layout.get());
   cairo_restore(cr);
@@ -470,4 +470,8 @@ paint_box progress_box(const notch_view& view) {
   const double left = std::floor(l.progress_x) - 1;
   const double top = std::floor(l.progress_y) - 1;
   return device_box(left, top, left + progress_width + 3, top + progress_height + 3, view.scale);
+}
+
+double text_unit(double scale, int window_scale) {
+  return window_scale > 1 && scale >= window_scale ? window_scale : 1;
 }

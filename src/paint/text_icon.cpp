@@ -66,6 +66,16 @@ PangoLayout* make_line_layout(cairo_t* cr, const char* family_and_weight, double
   return layout;
 }
 
+PangoLayout* make_device_line_layout(cairo_t* cr, const char* family_and_weight,
+                                     double device_pixels, const text_rendering& rendering) {
+  font_options_ptr options(cairo_font_options_create());
+  cairo_font_options_set_antialias(options.get(), rendering.antialias);
+  cairo_font_options_set_hint_style(options.get(), rendering.hint_style);
+  cairo_font_options_set_subpixel_order(options.get(), rendering.subpixel);
+  cairo_set_font_options(cr, options.get());
+  return make_line_layout(cr, family_and_weight, device_pixels);
+}
+
 double logical_width(PangoLayout* layout, const std::string& text) {
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   PangoRectangle logical{};

@@ -7,9 +7,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cairo-xlib.h>
+
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "notch/main_state.h"
+#include "notch/screen.h"
 #include "support/support.h"
 
 using namespace std::chrono_literals;
@@ -250,3 +255,64 @@ TEST(DesktopText, AntialiasingFollowedLive) {
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
 }  // namespace
+
+// The title and artist lines are as wide as a GTK 3 label of the same font
+// and features, at the scales GTK reaches by window scale and text DPI and
+// under the desktop's hint styles: measured on a pixmap of the same server,
+// as the notch draws, with the text rendering the daemon's settings give.
+// (A whole window scale lays text out in its own pixels: 2 x 11 pixels is
+// not 22.)
+TEST(DesktopText, LinesAsWideAsAGtkLabel) {
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  const Window root = DefaultRootWindow(dpy);
+  Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+  const Pixmap pixmap = XCreatePixmap(dpy, root, 64, 64, DefaultDepth(dpy, DefaultScreen(dpy)));
+  surface_ptr target(cairo_xlib_surface_create(dpy, pixmap, visual, 64, 64));
+  const std::vector<std::string> titles = {"Typewriter", "Te st",
+                                           "Northern Lights Over the Harbour",
+                                           "Wolfgang Amadeus Mozart"};
+  struct line {
+    const char* font;     // the notch's
+    double pixels;
+    const char* gtk_font; // the same size in points at 96 DPI
+  } lines[] = {{title_font, title_pixels, "Sans Bold 8.25"}, {artist_font, artist_pixels, "Sans 6.75"}};
+  struct {
+    int window_scale;
+    double dpi;
+  } scales[] = {{1, 96}, {1, 120}, {1, 144}, {2, 96}, {2, 120}};
+  for (const char* hint_style : {"default", "hintnone", "hintslight", "hintfull"}) {
+    xsettings_table settings;
+    if (std::string(hint_style) != "default") {
+      settings.integers["Xft/Hinting"] = std::string(hint_style) == "hintnone" ? 0 : 1;
+      settings.strings["Xft/HintStyle"] = hint_style;
+    }
+    text_rendering rendering = text_rendering_for(settings, {});
+    for (const auto& l : lines) {
+      for (const auto& s : scales) {
+        rendering.window_scale = s.window_scale;
+        std::vector<std::string> argv = {TEST_DATA_DIR "/gtk-label-width.py",
+                                         std::to_string(s.dpi), hint_style, l.gtk_font};
+        argv.insert(argv.end(), titles.begin(), titles.end());
+        child gtk(argv, {},
+                  {{"DISPLAY", x.name()}, {"GDK_SCALE", std::to_string(s.window_scale)}});
+        ASSERT_EQ(gtk.wait(20s), 0) << gtk.output();
+        std::istringstream widths(gtk.output());
+        const double scale = s.window_scale * s.dpi / 96;
+        for (const std::string& title : titles) {
+          double gtk_width = -1;
+          widths >> gtk_width;
+          cairo_ptr cr(cairo_create(target.get()));
+          const double unit = text_unit(scale, rendering.window_scale);
+          gobject_ptr<PangoLayout> layout(
+              make_device_line_layout(cr.get(), l.font, l.pixels * scale / unit, rendering));
+          const double width = logical_width(layout.get(), title) * unit;
+          EXPECT_NEAR(width, gtk_width, 1.0)
+              << title << " in " << l.font << " at " << scale << ", " << hint_style;
+        }
+      }
+    }
+  }
+  target.reset();
+  XFreePixmap(dpy, pixmap);
+}

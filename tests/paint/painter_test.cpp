@@ -350,11 +350,18 @@ TEST_F(Painter, LongTitleIsShortenedAndCentredByItsShortenedWidth) {
 // At a fractional scale the text is set in device pixels, as GTK sets it:
 // the title's ink is as wide as the same line laid out at the font's size
 // times the scale on an unscaled surface, not the notch-pixel layout's
-// advances rounded to whole notch pixels and stretched.
+// advances rounded to whole notch pixels and stretched. Under a whole
+// window scale, in that scale's pixels (at the rest of the scale), drawn
+// scaled.
 TEST_F(Painter, TextIsSetInDevicePixelsAtFractionalScales) {
+  struct {
+    double scale;
+    int window_scale;
+  } scales[] = {{1.25, 1}, {1.5, 1}, {2.5, 1}, {2, 2}, {2.5, 2}};
   for (const char* title : {"Typewriter", "Te st", "Northern Lights Over the Harbour"}) {
-    for (double scale : {1.25, 1.5, 2.5}) {
+    for (const auto [scale, window_scale] : scales) {
       set_media(title, "", "Stopped", 0, 0);
+      view_.text.window_scale = window_scale;
       const int w = static_cast<int>(std::lround(510 * scale));
       const int h = static_cast<int>(std::lround(90 * scale));
       surface_ptr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
@@ -381,11 +388,14 @@ TEST_F(Painter, TextIsSetInDevicePixelsAtFractionalScales) {
       // The same line on its own, in device pixels.
       surface_ptr plain(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
       cairo_ptr cr(cairo_create(plain.get()));
-      gobject_ptr<PangoLayout> layout(make_line_layout(cr.get(), title_font, title_pixels * scale));
+      const double unit = window_scale;  // every scale here reaches its window scale
+      gobject_ptr<PangoLayout> layout(
+          make_line_layout(cr.get(), title_font, title_pixels * scale / unit));
       pango_layout_set_text(layout.get(), title, -1);
       PangoRectangle ink{}, logical{};
       pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
-      EXPECT_NEAR(right - left + 1, ink.width, 1) << title << " at " << scale;
+      EXPECT_NEAR(right - left + 1, ink.width * unit, unit)
+          << title << " at " << scale << " in windows of " << window_scale;
     }
   }
 }
