@@ -436,6 +436,55 @@ TEST_F(Screens, BelowPolybarUnderBspwmBeforeAndAfterAWindowOpens) {
   stop();
 }
 
+// The height of the bar a window manager draws itself, with no strut and
+// no type: a mapped child of the root at the top edge spanning the screen's
+// width (borders included), at most an eighth of its height; 0 for none.
+int drawn_bar_height(Display* dpy) {
+  Window r = 0, p = 0, *children = nullptr;
+  unsigned n = 0;
+  int height = 0;
+  auto ignore = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &r, &p, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      const int outer_width = a.width + 2 * a.border_width;
+      const int outer_height = a.height + 2 * a.border_width;
+      if (a.x == 0 && a.y == 0 && outer_width == DisplayWidth(dpy, 0) &&
+          outer_height <= DisplayHeight(dpy, 0) / 8) {
+        height = std::max(height, outer_height);
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XSync(dpy, False);
+  XSetErrorHandler(ignore);
+  return height;
+}
+
+// dwm and spectrwm draw their bars themselves: no strut, no work area.
+TEST_F(Screens, BelowTheBarsDwmAndSpectrwmDraw) {
+  for (const char* wm_program : {"/usr/bin/dwm.default", "/usr/bin/spectrwm"}) {
+    SCOPED_TRACE(wm_program);
+    temp_dir home;
+    child wm({wm_program}, {}, {{"DISPLAY", x_.name()}, {"HOME", home.path().string()}});
+    int bar = 0;
+    ASSERT_TRUE(wait_until([&] { return (bar = drawn_bar_height(dpy_)) > 0; }, 10s))
+        << wm.output();
+    ASSERT_EQ(strut_among_root_children(dpy_), 0);
+    start();
+    EXPECT_TRUE(becomes(555, bar, 170, 30)) << "the bar is " << bar << " px high";
+    move_pointer(dpy_, 640, bar + 10);
+    EXPECT_TRUE(becomes(385, bar, 510, 90));
+    move_pointer(dpy_, 640, 700);
+    EXPECT_TRUE(becomes(555, bar, 170, 30));
+    stop();
+    wm.signal(SIGTERM);
+    if (!wm.wait(5s)) wm.signal(SIGKILL);
+    wm.wait(5s);
+  }
+}
+
 // A full-screen window hides the panels: the notch goes to the top edge
 // over it, and back below the panel when it goes.
 TEST_F(Screens, AtTheTopOverAFullScreenWindow) {
