@@ -48,6 +48,7 @@ class error_slot {
   error_slot& operator=(const error_slot&) = delete;
   ~error_slot() { clear(); }
   GError** out() { return &error_; }
+  const GError* get() const { return error_; }
   // The error's text, or "" while none is set.
   const char* message() const { return error_ != nullptr ? error_->message : ""; }
   void clear() {

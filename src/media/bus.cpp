@@ -1,6 +1,8 @@
 #include "media/bus.h"
 
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/desktop_animations.h"
@@ -53,22 +55,84 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
   attempt->done = true;
 }
 
-void on_properties_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant*, gpointer data) {
-  // Subscribed with the shown player's unique name as sender: the bus sends
-  // no one else's.
-  static_cast<tracker_bus*>(data)->changed = true;
+constexpr int64_t probe_interval_us = 100000;
+
+// A status read of another player: the tracker it tells, and whom it asked.
+struct status_probe {
+  tracker_bus* t;
+  std::string owner;
+};
+
+void on_status_probed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<status_probe> probe(static_cast<status_probe*>(data));
+  error_slot error;
+  variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  // Cancelled: the connection was dropped, and the tracker_bus may be gone.
+  if (!reply) return;
+  variant_ptr boxed(g_variant_get_child_value(reply.get(), 0));
+  variant_ptr value(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return;
+  if (note_player_status(probe->owner, g_variant_get_string(value.get(), nullptr),
+                         g_get_monotonic_time())) {
+    probe->t->changed = true;
+  }
 }
 
-void subscribe_properties(tracker_bus& t) {
-  if (t.properties_subscription != 0) {
-    g_dbus_connection_signal_unsubscribe(t.bus, t.properties_subscription);
-    t.properties_subscription = 0;
+// Asks a player that invalidated its PlaybackStatus for it, unless it was
+// asked within probe_interval_us: a player that floods its signals gets no
+// more than that.
+void probe_status(tracker_bus& t, const std::string& owner) {
+  const int64_t now_us = g_get_monotonic_time();
+  int64_t& last_us = t.probed_us[owner];
+  if (last_us != 0 && now_us - last_us < probe_interval_us) return;
+  last_us = now_us;
+  g_dbus_connection_call(t.bus, owner.c_str(), player_path, "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", player_interface, "PlaybackStatus"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, t.probes,
+                         on_status_probed, new status_probe{&t, owner});
+}
+
+void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                           const gchar*, GVariant* parameters, gpointer data) {
+  auto* t = static_cast<tracker_bus*>(data);
+  if (sender == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+    return;
   }
-  if (t.shown_owner.empty()) return;
-  t.properties_subscription = g_dbus_connection_signal_subscribe(
-      t.bus, t.shown_owner.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
-      player_path, player_interface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed, &t, nullptr);
+  const bool shown = !t->shown_owner.empty() && t->shown_owner == sender;
+  // Signals of clients that are no player we know change nothing; a player
+  // new on the bus is read when its name appears.
+  if (!shown && player_owned_by(sender).empty()) return;
+  variant_ptr changed(g_variant_get_child_value(parameters, 1));
+  variant_ptr invalidated(g_variant_get_child_value(parameters, 2));
+  variant_ptr status(
+      g_variant_lookup_value(changed.get(), "PlaybackStatus", G_VARIANT_TYPE_STRING));
+  const bool started =
+      status && note_player_status(sender, g_variant_get_string(status.get(), nullptr),
+                                   g_get_monotonic_time());
+  if (shown || started) {
+    t->changed = true;  // the shown player's every change; another's start
+    return;
+  }
+  // Another player that says its status changed without saying to what.
+  const gchar** names = g_variant_get_strv(invalidated.get(), nullptr);
+  bool status_invalidated = false;
+  for (const gchar** n = names; *n != nullptr; ++n) {
+    status_invalidated = status_invalidated || std::strcmp(*n, "PlaybackStatus") == 0;
+  }
+  g_free(names);
+  if (status_invalidated) probe_status(*t, sender);
+}
+
+void on_seeked(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, gpointer data) {
+  auto* t = static_cast<tracker_bus*>(data);
+  if (sender == nullptr || t->shown_owner.empty() || t->shown_owner != sender ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(x)"))) {
+    return;
+  }
+  gint64 position_us = 0;
+  g_variant_get(parameters, "(x)", &position_us);
+  media_publish_position(t->shown_player, position_us);
 }
 
 void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -80,10 +144,8 @@ void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const g
   g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
   // The namespace match also lets through the bare "org.mpris.MediaPlayer2".
   if (!g_str_has_prefix(name, "org.mpris.MediaPlayer2.")) return;
-  if (t->shown_player == name && t->shown_owner != new_owner) {
-    t->shown_owner = new_owner;
-    subscribe_properties(*t);
-  }
+  note_player_owner(name, new_owner);
+  if (t->shown_player == name) t->shown_owner = new_owner;
   t->changed = true;
 }
 
@@ -109,6 +171,15 @@ void release_command_bus() { set_command_bus(nullptr); }
 void bus_adopt(tracker_bus& t, GDBusConnection* bus, bool made_here) {
   t.bus = bus;
   t.bus_made_here = made_here;
+  t.probes = g_cancellable_new();
+  // One rule each for every player's changes and seeks, told apart by
+  // their senders.
+  t.properties_subscription = g_dbus_connection_signal_subscribe(
+      t.bus, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", player_path,
+      player_interface, G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed, &t, nullptr);
+  t.seeked_subscription = g_dbus_connection_signal_subscribe(
+      t.bus, nullptr, player_interface, "Seeked", player_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_seeked, &t, nullptr);
   t.names_subscription = g_dbus_connection_signal_subscribe(
       t.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
@@ -121,12 +192,16 @@ void bus_drop(tracker_bus& t) {
   if (t.bus == nullptr) return;
   set_command_bus(nullptr);
   stop_portal_animations();
-  if (t.properties_subscription != 0) {
-    g_dbus_connection_signal_unsubscribe(t.bus, t.properties_subscription);
-  }
+  g_cancellable_cancel(t.probes);
+  g_clear_object(&t.probes);
+  t.probed_us.clear();
+  g_dbus_connection_signal_unsubscribe(t.bus, t.properties_subscription);
+  g_dbus_connection_signal_unsubscribe(t.bus, t.seeked_subscription);
   g_dbus_connection_signal_unsubscribe(t.bus, t.names_subscription);
   t.properties_subscription = 0;
+  t.seeked_subscription = 0;
   t.names_subscription = 0;
+  forget_players();
   if (t.bus_made_here) {
     close_and_unref(t.bus);
   } else {
@@ -208,26 +283,8 @@ int64_t bus_next_wake_us(const tracker_bus& t) {
 }
 
 void bus_follow_shown_player(tracker_bus& t) {
-  std::string player;
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    player = media_player;
-  }
-  // A lookup that failed is tried again on the next read.
-  if (player == t.shown_player && (player.empty() || !t.shown_owner.empty())) return;
-  t.shown_player = player;
-  t.shown_owner.clear();
-  if (!player.empty()) {
-    error_slot error;
-    variant_ptr reply(g_dbus_connection_call_sync(
-        t.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetNameOwner", g_variant_new("(s)", player.c_str()), G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, 500, nullptr, error.out()));
-    if (reply) {
-      const gchar* owner = nullptr;
-      g_variant_get(reply.get(), "(&s)", &owner);
-      t.shown_owner = owner;
-    }
-  }
-  subscribe_properties(t);
+  std::lock_guard<std::mutex> lock(media_mutex);
+  t.shown_player = media_player;
+  // As the full read learnt it; one it could not is asked for on the next.
+  t.shown_owner = owner_of_player(media_player);
 }

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct connect_attempt;
@@ -14,11 +15,17 @@ struct connect_attempt;
 struct tracker_bus {
   GDBusConnection* bus = nullptr;     // own reference; null while there is none
   bool bus_made_here = false;         // a private connection, closed when dropped
-  guint properties_subscription = 0;  // PropertiesChanged of the shown player only
-  guint names_subscription = 0;       // NameOwnerChanged of the MPRIS names
-  std::string shown_player;           // media_player after the last full read
-  std::string shown_owner;            // its unique name; empty: not known
-  bool changed = false;               // a signal asks for a full read
+  // PropertiesChanged and Seeked of every player, routed by their sender.
+  guint properties_subscription = 0;
+  guint seeked_subscription = 0;
+  guint names_subscription = 0;  // NameOwnerChanged of the MPRIS names
+  std::string shown_player;      // media_player after the last full read
+  std::string shown_owner;       // its unique name; empty: not known
+  bool changed = false;          // a signal asks for a full read
+  // Reads of another player's PlaybackStatus that its signal invalidated:
+  // cancelled with the connection; at most one a player in 100 ms.
+  GCancellable* probes = nullptr;
+  std::map<std::string, int64_t> probed_us;  // by unique name: when last asked
 
   connect_attempt* connecting = nullptr;  // a connection being made
   int64_t connect_deadline_us = 0;        // monotonic: then it is given up

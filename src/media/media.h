@@ -40,16 +40,40 @@ std::string capped_text(std::string_view text, size_t max_bytes);
 // fragment: "file:///m/Song%20One.flac" gives "Song One.flac"; "" for none.
 std::string file_name_of(std::string_view url);
 
-// A player on the bus as a full read sees it.
+// A player on the bus as a full read sees it, with what the tracker
+// remembers of it (monotonic µs; 0: never).
 struct player_seen {
   std::string name;
   bool playing = false;
+  int64_t started_us = 0;       // when it last started playing, while it plays
+  int64_t last_playing_us = 0;  // when it was last seen playing
+  bool has_metadata = true;     // false: it publishes no track at all
 };
-// The player to show: one that plays over one that does not; of several
-// that play, the one shown now if it is among them; when none plays, the
-// one shown now while it is there; else the first by name, so that the
-// bus's own listing order never decides. Empty when there is none.
+// The player to show: of those that play, the one that most recently
+// started playing (a tie: the one shown now, else the first by name); when
+// none plays, the one shown now while it is there; else the one that
+// played last, else the first by name, so that the bus's own listing order
+// never decides. One that publishes no track is never picked over one
+// that does. Empty when there is none.
 std::string pick_player(const std::vector<player_seen>& players, const std::string& shown);
+
+// What a player's signal says of its PlaybackStatus, from its unique name
+// (the signal's sender): remembered for the next pick. True when a player
+// that was not playing started to: it is to be shown at once.
+bool note_player_status(const std::string& owner, const std::string& status, int64_t now_us);
+// The MPRIS name a unique name owns, as the last full read or a
+// NameOwnerChanged saw it; "" for none known.
+std::string player_owned_by(const std::string& owner);
+// The unique name that owns a player's name, as the tracker knows it; ""
+// for none known.
+std::string owner_of_player(const std::string& name);
+// A position the shown player announced (Seeked): published at once, when
+// that player is still the one shown.
+void media_publish_position(const std::string& player, int64_t position_us);
+// A player's name changed hands (its new owner "" when it went).
+void note_player_owner(const std::string& name, const std::string& owner);
+// Forgets every player: the bus went.
+void forget_players();
 
 // One full read: list, pick, read, publish, hand over the artwork URL.
 void media_full_read(GDBusConnection* bus);

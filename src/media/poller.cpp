@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,19 @@ variant_ptr get_property(GDBusConnection* bus, const char* player, const char* p
   }
   variant_ptr boxed(g_variant_get_child_value(reply.get(), 0));
   return variant_ptr(g_variant_get_variant(boxed.get()));
+}
+
+// The unique name that owns a name; "" when it has none or the bus does
+// not say. The bus itself answers at once.
+std::string owner_of(GDBusConnection* bus, const std::string& name) {
+  variant_ptr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr));
+  if (!reply) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return owner;
 }
 
 int64_t as_int64(GVariant* value) {
@@ -153,19 +167,86 @@ std::string file_name_of(std::string_view url) {
 }
 
 std::string pick_player(const std::vector<player_seen>& players, const std::string& shown) {
-  const player_seen* first = nullptr;
-  const player_seen* first_playing = nullptr;
-  const player_seen* shown_one = nullptr;
+  bool any_metadata = false;
+  for (const player_seen& p : players) any_metadata = any_metadata || p.has_metadata;
+  // a before b: a is the better one to show.
+  auto better = [&](const player_seen& a, const player_seen& b) {
+    if (a.playing != b.playing) return a.playing;
+    if (a.playing && a.started_us != b.started_us) return a.started_us > b.started_us;
+    if ((a.name == shown) != (b.name == shown)) return a.name == shown;
+    if (!a.playing && a.last_playing_us != b.last_playing_us) {
+      return a.last_playing_us > b.last_playing_us;
+    }
+    return a.name < b.name;
+  };
+  const player_seen* best = nullptr;
   for (const player_seen& p : players) {
-    if (first == nullptr || p.name < first->name) first = &p;
-    if (p.playing && (first_playing == nullptr || p.name < first_playing->name)) first_playing = &p;
-    if (p.name == shown) shown_one = &p;
+    if (any_metadata && !p.has_metadata) continue;
+    if (best == nullptr || better(p, *best)) best = &p;
   }
-  if (first_playing != nullptr) {
-    return shown_one != nullptr && shown_one->playing ? shown : first_playing->name;
+  return best != nullptr ? best->name : std::string();
+}
+
+namespace {
+// What the tracker remembers of each player between reads; its thread's
+// alone.
+struct player_memory {
+  std::string owner;            // its unique name; "" while not known
+  int64_t started_us = 0;       // when it last started playing; 0 while it does not
+  int64_t last_playing_us = 0;  // when it was last seen playing
+};
+std::map<std::string, player_memory>& remembered = *new std::map<std::string, player_memory>;
+
+// Notes a status for a player; true when it started playing.
+bool note_status(player_memory& m, bool playing, int64_t now_us) {
+  if (!playing) {
+    m.started_us = 0;
+    return false;
   }
-  if (shown_one != nullptr) return shown;
-  return first != nullptr ? first->name : std::string();
+  m.last_playing_us = now_us;
+  if (m.started_us != 0) return false;
+  m.started_us = now_us;
+  return true;
+}
+}  // namespace
+
+bool note_player_status(const std::string& owner, const std::string& status, int64_t now_us) {
+  for (auto& [name, m] : remembered) {
+    if (!owner.empty() && m.owner == owner) return note_status(m, status == "Playing", now_us);
+  }
+  return false;
+}
+
+std::string player_owned_by(const std::string& owner) {
+  for (const auto& [name, m] : remembered) {
+    if (!owner.empty() && m.owner == owner) return name;
+  }
+  return "";
+}
+
+void note_player_owner(const std::string& name, const std::string& owner) {
+  if (owner.empty()) {
+    remembered.erase(name);
+  } else {
+    auto it = remembered.find(name);
+    if (it != remembered.end() && it->second.owner != owner) it->second = player_memory{owner};
+  }
+}
+
+void forget_players() { remembered.clear(); }
+
+std::string owner_of_player(const std::string& name) {
+  auto it = remembered.find(name);
+  return it != remembered.end() ? it->second.owner : std::string();
+}
+
+void media_publish_position(const std::string& player, int64_t position_us) {
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    if (player.empty() || media_player != player || media_position_us == position_us) return;
+    media_position_us = position_us;
+  }
+  wake_frame_loop();
 }
 
 std::string capped_text(std::string_view text, size_t max_bytes) {
@@ -216,6 +297,9 @@ void hand_over_artwork(const std::optional<std::string>& url) {
 
 void media_full_read(GDBusConnection* bus) {
   std::string player;
+  // The pick's own read of the picked player's metadata, not made twice.
+  variant_ptr picked_dict;
+  std::string picked_dict_of;
   {
     error_slot error;
     variant_ptr reply(g_dbus_connection_call_sync(
@@ -231,21 +315,63 @@ void media_full_read(GDBusConnection* bus) {
       std::lock_guard<std::mutex> lock(media_mutex);
       shown = media_player;
     }
+    // Players no longer listed are forgotten; the others' owners known, so
+    // that their signals can be told apart.
+    for (auto it = remembered.begin(); it != remembered.end();) {
+      it = std::binary_search(listed.begin(), listed.end(), it->first) ? std::next(it)
+                                                                        : remembered.erase(it);
+    }
+    const int64_t now_us = g_get_monotonic_time();
     std::vector<player_seen> seen;
     for (const std::string& name : listed) {
+      // Asked each time: a name can change hands between reads unseen, and
+      // a new owner is a new player.
+      player_memory& memory = remembered[name];
+      const std::string owner = owner_of(bus, name);
+      if (owner != memory.owner) memory = player_memory{owner};
       player_seen p{name, false};
       // With one player there is nothing to choose between.
       if (listed.size() > 1) {
         variant_ptr status = get_property(bus, name.c_str(), "PlaybackStatus", 500);
         p.playing = status && g_variant_classify(status.get()) == G_VARIANT_CLASS_STRING &&
                     string_of(status.get()) == "Playing";
+        note_status(memory, p.playing, now_us);
       }
+      p.started_us = memory.started_us;
+      p.last_playing_us = memory.last_playing_us;
       seen.push_back(std::move(p));
     }
-    player = pick_player(seen, shown);
-    if (player != shown) {
-      debug_log("player: %s (of %zu listed)", player.empty() ? "none" : player.c_str(),
-                listed.size());
+    // A player that publishes no track at all is passed over for one
+    // that does: tried in the order of the pick.
+    for (size_t tries = 0; tries < seen.size(); ++tries) {
+      player = pick_player(seen, shown);
+      if (seen.size() < 2 || player.empty()) break;
+      variant_ptr dict = get_property(bus, player.c_str(), "Metadata", 2000);
+      if (!dict || !g_variant_is_of_type(dict.get(), G_VARIANT_TYPE("a{sv}")) ||
+          g_variant_n_children(dict.get()) > 0) {
+        if (dict) {
+          picked_dict = std::move(dict);
+          picked_dict_of = player;
+        }
+        break;  // a failed read is handled below, as with one player
+      }
+      for (player_seen& p : seen) p.has_metadata = p.has_metadata && p.name != player;
+      if (std::none_of(seen.begin(), seen.end(), [](const player_seen& p) { return p.has_metadata; })) {
+        player = pick_player(seen, shown);
+        break;
+      }
+    }
+    if (player != shown && !player.empty()) {
+      const player_memory& m = remembered[player];
+      if (m.started_us != 0) {
+        debug_log("player: %s, playing since %.3f s (of %zu listed)", player.c_str(),
+                  static_cast<double>(now_us - m.started_us) / 1e6, listed.size());
+      } else {
+        debug_log("player: %s, %s (of %zu listed)", player.c_str(),
+                  m.last_playing_us != 0 ? "played last" : "first by name", listed.size());
+      }
+    } else if (player != shown) {
+      debug_log("player: none (of %zu listed)", listed.size());
     }
   }
   if (player.empty()) {
@@ -255,7 +381,8 @@ void media_full_read(GDBusConnection* bus) {
 
   track_metadata m;
   {
-    variant_ptr dict = get_property(bus, player.c_str(), "Metadata", 2000);
+    variant_ptr dict = picked_dict_of == player ? std::move(picked_dict)
+                                                : get_property(bus, player.c_str(), "Metadata", 2000);
     if (!dict) {
       // The shown player keeps what it showed; another one must not show
       // the last player's track as its own.
@@ -280,6 +407,9 @@ void media_full_read(GDBusConnection* bus) {
     if (value && g_variant_classify(value.get()) == G_VARIANT_CLASS_STRING) {
       status = string_of(value.get());
     }
+    // Even alone, it is known to play since now: one that starts later is
+    // shown over it.
+    note_status(remembered[player], status == "Playing", g_get_monotonic_time());
   }
   bool can_seek = false;
   {
@@ -392,8 +522,10 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
       next_refresh_us = g_get_monotonic_time() + ticks_per_refresh * tick;
     }
     position_was_wanted = position_wanted;
+    const int64_t cycle_end_us =
+        last_read_us + static_cast<int64_t>(refreshes_per_cycle) * ticks_per_refresh * tick;
     if (t.bus != nullptr) {
-      if (!read_due && now_us >= next_refresh_us && !refreshing) {
+      if (!read_due && now_us >= cycle_end_us && !refreshing) {
         read_due = true;  // nothing to refresh: the cycle's end has come
       } else if (!read_due && now_us >= next_refresh_us) {
         media_refresh_position(t.bus);
@@ -425,9 +557,9 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
       if (read_due) {
         wake_us = std::min(wake_us, last_read_us + tick);
       } else {
-        const int64_t cycle_end_us =
+        const int64_t next_cycle_us =
             last_read_us + static_cast<int64_t>(refreshes_per_cycle) * ticks_per_refresh * tick;
-        wake_us = std::min(wake_us, refreshing ? next_refresh_us : cycle_end_us);
+        wake_us = std::min(wake_us, refreshing ? next_refresh_us : next_cycle_us);
       }
     }
     wait_on(context, wake_us);

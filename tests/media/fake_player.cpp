@@ -12,6 +12,10 @@
 //   emit                                 N: sends N PropertiesChanged of the
 //                                        player interface every 10 ms
 //   emit_once                            present: sends one, then removes it
+//   emit_status_once                     present: sends one carrying the
+//                                        PlaybackStatus, then removes it
+//   emit_seeked                          a position: sends Seeked with it,
+//                                        then removes it
 // Every call is appended as one line to DIR/calls: the player method's name
 // (and its arguments, printed, when it has any), or "Get:" and the property.
 // DIR/ready appears once the name is owned.
@@ -119,6 +123,27 @@ gboolean emit_tick(gpointer) {
   if (present("emit_once")) {
     unlink((dir + "/emit_once").c_str());
     emit_changed();
+  }
+  if (present("emit_status_once")) {
+    unlink((dir + "/emit_status_once").c_str());
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    GVariant* status = g_variant_parse(nullptr, read_text("PlaybackStatus").c_str(), nullptr,
+                                       nullptr, nullptr);
+    if (status != nullptr) g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", status);
+    const char* none[] = {nullptr};
+    g_dbus_connection_emit_signal(
+        connection, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+        "PropertiesChanged",
+        g_variant_new("(sa{sv}^as)", "org.mpris.MediaPlayer2.Player", &changed, none), nullptr);
+  }
+  if (present("emit_seeked")) {
+    const std::string position = read_text("emit_seeked");
+    unlink((dir + "/emit_seeked").c_str());
+    g_dbus_connection_emit_signal(connection, nullptr, "/org/mpris/MediaPlayer2",
+                                  "org.mpris.MediaPlayer2.Player", "Seeked",
+                                  g_variant_new("(x)", static_cast<gint64>(std::stoll(position))),
+                                  nullptr);
   }
   return G_SOURCE_CONTINUE;
 }

@@ -640,11 +640,12 @@ std::string owner_of(GDBusConnection* bus, const std::string& name) {
 }
 
 // Someone else's PropertiesChanged on the players' path, from a client that
-// is no player or from a player that is not shown: the bus does not even
-// send them to the tracker, and the shown player is not read again.
+// is no player or from a player that is not shown: every player's signals
+// reach the tracker, but the shown player is not read again, and the other
+// is asked for its invalidated status at most ten times a second.
 class NotShown : public Following, public testing::WithParamInterface<const char*> {};
 
-TEST_P(NotShown, FloodReachesNeitherTheTrackerNorItsReads) {
+TEST_P(NotShown, FloodCostsNoReadsOfTheShownPlayer) {
   const bool other_is_a_player = std::string(GetParam()).rfind("org.mpris.MediaPlayer2.", 0) == 0;
   fake_player one(player_name);
   fake_player two(GetParam());
@@ -655,9 +656,9 @@ TEST_P(NotShown, FloodReachesNeitherTheTrackerNorItsReads) {
   ASSERT_TRUE(one_shown || other_is_a_player);
   const fake_player& shown = one_shown ? one : two;
   const fake_player& other = one_shown ? two : one;
-  signal_counter reaching(bus_, owner_of(bus_, other.name()));
   signal_counter from_shown(bus_, owner_of(bus_, shown.name()));
   const size_t before = lines(shown.calls()).size();
+  const size_t other_before = lines(other.calls()).size();
   other.emit_per_10ms(5);
   std::this_thread::sleep_for(1500ms);  // well inside the 5 s cycle
   other.emit_per_10ms(0);
@@ -665,7 +666,15 @@ TEST_P(NotShown, FloodReachesNeitherTheTrackerNorItsReads) {
   auto calls = lines(shown.calls());
   for (size_t i = before; i < calls.size(); ++i) reads += calls[i] == "Get:Metadata";
   EXPECT_EQ(reads, 0u);
-  EXPECT_EQ(reaching.count(), 0);
+  size_t probes = 0;
+  auto other_calls = lines(other.calls());
+  for (size_t i = other_before; i < other_calls.size(); ++i) {
+    probes += other_calls[i] == "Get:PlaybackStatus";
+  }
+  if (other_is_a_player) {
+    EXPECT_GT(probes, 0u);  // its status was asked for ...
+  }
+  EXPECT_LE(probes, 17u);  // ... no more than 10 times a second
   EXPECT_EQ(current().player, shown.name());
   // The shown player's own signals still arrive and are followed.
   shown.emit_once();
@@ -908,18 +917,42 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PickPlayer,
     testing::Values(
         pick_case{"none", {}, "", ""}, pick_case{"the only one", {{"p.b", false}}, "", "p.b"},
-        pick_case{"playing over paused", {{"p.a", false}, {"p.z", true}}, "p.a", "p.z"},
-        pick_case{
-            "playing over paused shown before", {{"p.a", true}, {"p.z", false}}, "p.z", "p.a"},
-        pick_case{"several play: the shown stays", {{"p.a", true}, {"p.z", true}}, "p.z", "p.z"},
-        pick_case{"several play, none shown: first by name",
-                  {{"p.z", true}, {"p.m", true}, {"p.a", false}},
+        pick_case{"playing over paused", {{"p.a", false}, {"p.z", true, 5}}, "p.a", "p.z"},
+        pick_case{"playing over paused shown before",
+                  {{"p.a", true, 5}, {"p.z", false, 0, 9}},
+                  "p.z",
+                  "p.a"},
+        pick_case{"several play: the one that started last",
+                  {{"p.a", true, 200}, {"p.z", true, 100}},
+                  "p.z",
+                  "p.a"},
+        pick_case{"several started together: the shown stays",
+                  {{"p.a", true, 100}, {"p.z", true, 100}},
+                  "p.z",
+                  "p.z"},
+        pick_case{"several started together, none shown: first by name",
+                  {{"p.z", true, 100}, {"p.m", true, 100}, {"p.a", false}},
                   "",
                   "p.m"},
-        pick_case{"none plays: the shown stays", {{"p.a", false}, {"p.z", false}}, "p.z", "p.z"},
-        pick_case{"none plays, the shown gone: first by name",
+        pick_case{"none plays: the shown stays",
+                  {{"p.a", false, 0, 300}, {"p.z", false, 0, 100}},
+                  "p.z",
+                  "p.z"},
+        pick_case{"none plays, the shown gone: the one that played last",
+                  {{"p.a", false, 0, 100}, {"p.z", false, 0, 300}},
+                  "p.gone",
+                  "p.z"},
+        pick_case{"none ever played, the shown gone: first by name",
                   {{"p.z", false}, {"p.a", false}},
                   "p.gone",
+                  "p.a"},
+        pick_case{"no track is never shown over one",
+                  {{"p.a", true, 300, 300, false}, {"p.z", false}},
+                  "p.a",
+                  "p.z"},
+        pick_case{"none has a track: as if all had",
+                  {{"p.a", true, 300, 300, false}, {"p.z", false, 0, 0, false}},
+                  "p.z",
                   "p.a"}),
     [](const auto& info) {
       std::string name = info.param.name;
@@ -954,6 +987,66 @@ TEST_F(Following, PlayingPlayerIsShownOverAPausedOne) {
     running = true;
     publish({"", "", "", "", 0, 0});
   }
+}
+
+// Another player that starts playing is shown at once on the signal that
+// says so, whether it carries the status or only invalidates it, over a
+// paused player and over one that has played for a while; the buttons go
+// to it. Well inside the 5 s cycle: no full read of the cycle's own.
+TEST_F(Following, APlayerThatStartsPlayingIsShownAtOnce) {
+  for (bool shown_plays : {false, true}) {
+    for (bool carries_status : {true, false}) {
+      SCOPED_TRACE(std::string(shown_plays ? "over a playing one" : "over a paused one") +
+                   (carries_status ? ", status in the signal" : ", status invalidated"));
+      fake_player a("org.mpris.MediaPlayer2.aaa");
+      fake_player z("org.mpris.MediaPlayer2.zzz");
+      a.answer("Metadata", "{'xesam:title': <'From A'>}");
+      z.answer("Metadata", "{'xesam:title': <'From Z'>}");
+      a.answer("PlaybackStatus", shown_plays ? "'Playing'" : "'Paused'");
+      z.answer("PlaybackStatus", "'Stopped'");
+      start();
+      ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "From A"; }, 5s))
+          << current().title;
+      std::this_thread::sleep_for(300ms);
+      z.answer("PlaybackStatus", "'Playing'");
+      if (carries_status) {
+        z.emit_status_once();
+      } else {
+        z.emit_once();
+      }
+      EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "From Z"; }, 1s))
+          << current().title;
+      send_player_command("PlayPause");
+      EXPECT_TRUE(wait_until([&] { return z.calls().find("PlayPause") != std::string::npos; }, 2s));
+      EXPECT_EQ(a.calls().find("PlayPause"), std::string::npos);
+      running = false;
+      wake_media_tracker();
+      poller_.join();
+      running = true;
+      publish({"", "", "", "", 0, 0});
+    }
+  }
+}
+
+// Metadata churn of a paused player does not take the notch from the one
+// that plays.
+TEST_F(Following, AChattyPausedPlayerDoesNotTakeOver) {
+  fake_player a("org.mpris.MediaPlayer2.aaa");
+  fake_player z("org.mpris.MediaPlayer2.zzz");
+  a.answer("Metadata", "{'xesam:title': <'Paused A'>}");
+  z.answer("Metadata", "{'xesam:title': <'Playing Z'>}");
+  a.answer("PlaybackStatus", "'Paused'");
+  z.answer("PlaybackStatus", "'Playing'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Playing Z"; }, 5s));
+  for (int i = 0; i < 10; ++i) {
+    a.answer("Metadata", "{'xesam:title': <'Paused A " + std::to_string(i) + "'>}");
+    a.emit_status_once();
+    a.emit_once();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(current().title, "Playing Z");
 }
 
 namespace {

@@ -490,6 +490,10 @@ void fake_player::emit_per_10ms(int count) const {
 }
 
 void fake_player::emit_once() const { write_file(dir_.path() / "emit_once", ""); }
+void fake_player::emit_status_once() const { write_file(dir_.path() / "emit_status_once", ""); }
+void fake_player::emit_seeked(int64_t position_us) const {
+  write_file(dir_.path() / "emit_seeked", std::to_string(position_us));
+}
 
 std::string fake_player::calls() const { return read_file(dir_.path() / "calls"); }
 

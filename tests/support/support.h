@@ -182,6 +182,11 @@ class fake_player {
   // PropertiesChanged of the player interface: count every 10 ms, or one.
   void emit_per_10ms(int count) const;
   void emit_once() const;
+  // One PropertiesChanged that carries the PlaybackStatus answered now, as
+  // most players send it.
+  void emit_status_once() const;
+  // A Seeked signal with a position.
+  void emit_seeked(int64_t position_us) const;
   std::string calls() const;  // one method name per line
   // Waits until a client has read the property (a Get of it is recorded).
   bool gets_read(const std::string& property,
