@@ -13,6 +13,9 @@ std::string& media_status = immortal<std::string>();
 std::string& media_player = immortal<std::string>();
 int64_t media_length_us = 0;
 int64_t media_position_us = 0;
+int64_t media_position_at_us = 0;
+double media_rate = 1;
+bool media_position_held = false;
 std::string& media_track_id = immortal<std::string>();
 bool media_can_seek = false;
 uint64_t media_generation = 0;
@@ -43,5 +46,4 @@ void wake_frame_loop() {
 std::mutex& command_bus_mutex = immortal<std::mutex>();
 GDBusConnection* command_bus = nullptr;
 std::atomic<bool> media_read_wanted{false};
-std::atomic<bool> media_position_wanted{false};
 

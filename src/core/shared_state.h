@@ -30,6 +30,14 @@ extern std::string& media_status;
 extern std::string& media_player;  // bus name of the current player
 extern int64_t media_length_us;
 extern int64_t media_position_us;
+// When the position was true (monotonic µs), and the player's Rate: the
+// frame loop moves it on from there while the player plays.
+extern int64_t media_position_at_us;
+extern double media_rate;
+// A seek from the notch holds the bar where the user clicked until the
+// player says otherwise (Seeked, or another track or status): players
+// that seek while paused answer the old position for a while.
+extern bool media_position_held;
 // The track's mpris:trackid (empty when it has none) and whether the player
 // says it can seek: a click on the progress bar needs both.
 extern std::string& media_track_id;
@@ -77,7 +85,3 @@ extern GDBusConnection* command_bus;
 // Raised by the main thread after it sent a player command; the tracker
 // clears it and reads the player again at its next tick.
 extern std::atomic<bool> media_read_wanted;
-// Set by the main thread while the notch shows, or grows to show, the
-// progress bar: only then is a playing player's position read twice a
-// second, and once at once when it goes up.
-extern std::atomic<bool> media_position_wanted;

@@ -13,10 +13,11 @@
 
 #include "core/player_controls.h"
 
-// Thread body: a full read, then a position refresh every 5 ticks of 100 ms
-// and a full read after 50, or as soon as the shown player or the bus's
-// list of players signals a change (at most one a tick), while running
-// holds. Makes and keeps its own connection to the session bus.
+// Thread body: a full read every 50 ticks of 100 ms, or as soon as a
+// player's signal or the bus's list of players asks for one (at most one a
+// tick), while running holds; the position between reads comes from the
+// shown player's Seeked and moves on with its Rate. Makes and keeps its
+// own connection to the session bus.
 void media_poll_thread();
 
 // The same loop starting on a given connection (or null) and tick length
@@ -77,8 +78,6 @@ void forget_players();
 
 // One full read: list, pick, read, publish, hand over the artwork URL.
 void media_full_read(GDBusConnection* bus);
-// One position refresh of the current player.
-void media_refresh_position(GDBusConnection* bus);
 
 // Shows the cover a track's URL names (file://, data:, http:// or
 // https://), decoded at art_scale: at once from the last few shown, else

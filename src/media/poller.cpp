@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,8 +19,8 @@ constexpr const char* player_prefix = "org.mpris.MediaPlayer2.";
 constexpr const char* player_path = "/org/mpris/MediaPlayer2";
 constexpr const char* player_interface = "org.mpris.MediaPlayer2.Player";
 constexpr unsigned default_tick_us = 100000;
-constexpr int refreshes_per_cycle = 10;
-constexpr int ticks_per_refresh = 5;
+// Ticks between the full reads that signals did not ask for.
+constexpr int ticks_per_cycle = 50;
 
 // Properties.Get of one player property; the value inside the "(v)" reply,
 // or null when the call failed.
@@ -243,8 +244,10 @@ std::string owner_of_player(const std::string& name) {
 void media_publish_position(const std::string& player, int64_t position_us) {
   {
     std::lock_guard<std::mutex> lock(media_mutex);
-    if (player.empty() || media_player != player || media_position_us == position_us) return;
+    if (player.empty() || media_player != player) return;
     media_position_us = position_us;
+    media_position_at_us = g_get_monotonic_time();
+    media_position_held = false;  // the player has said where it is
   }
   wake_frame_loop();
 }
@@ -274,6 +277,9 @@ void media_clear_snapshot() {
     media_player.clear();
     media_length_us = 0;
     media_position_us = 0;
+    media_position_at_us = 0;
+    media_rate = 1;
+    media_position_held = false;
     media_track_id.clear();
     media_can_seek = false;
     ++media_generation;
@@ -397,9 +403,11 @@ void media_full_read(GDBusConnection* bus) {
     m = read_metadata(dict.get());
   }
   int64_t position_us = 0;
+  int64_t position_at_us = 0;
   {
     variant_ptr position = get_property(bus, player.c_str(), "Position", 1000);
     position_us = as_int64(position.get());
+    position_at_us = g_get_monotonic_time();
   }
   std::string status;
   {
@@ -417,6 +425,15 @@ void media_full_read(GDBusConnection* bus) {
     can_seek = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
                g_variant_get_boolean(value.get());
   }
+  // The speed the position moves at while playing; 1 when not said.
+  double rate = 1;
+  {
+    variant_ptr value = get_property(bus, player.c_str(), "Rate", 500);
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_DOUBLE)) {
+      const double r = g_variant_get_double(value.get());
+      if (std::isfinite(r) && r >= 0 && r <= 100) rate = r;
+    }
+  }
 
   bool changed = false;
   {
@@ -426,11 +443,19 @@ void media_full_read(GDBusConnection* bus) {
                                media_player != player || media_can_seek != can_seek ||
                                media_track_id != m.track_id;
     if (track_changed) ++media_generation;
-    changed = track_changed || media_position_us != position_us;
+    // A seek from the notch holds until the player says otherwise.
+    if (track_changed) media_position_held = false;
+    if (!media_position_held) {
+      changed = track_changed || media_position_us != position_us || media_rate != rate;
+      media_position_us = position_us;
+      media_position_at_us = position_at_us;
+    } else {
+      changed = track_changed || media_rate != rate;
+    }
+    media_rate = rate;
     media_title = m.title;
     media_artist = m.artist;
     media_length_us = m.length_us;
-    media_position_us = position_us;
     media_status = status;
     media_player = player;
     media_track_id = std::move(m.track_id);
@@ -438,24 +463,6 @@ void media_full_read(GDBusConnection* bus) {
   }
   if (changed) wake_frame_loop();  // the same again changes no pixel
   hand_over_artwork(m.art_url);
-}
-
-void media_refresh_position(GDBusConnection* bus) {
-  std::string player;
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    player = media_player;
-  }
-  if (player.empty()) return;
-  variant_ptr position = get_property(bus, player.c_str(), "Position", 500);
-  if (!position) return;  // keep the last value
-  int64_t position_us = as_int64(position.get());
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    if (media_position_us == position_us) return;
-    media_position_us = position_us;
-  }
-  wake_frame_loop();
 }
 
 namespace {
@@ -505,62 +512,28 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
   const int64_t tick = tick_us;
   bool read_due = true;
   int64_t last_read_us = INT64_MIN / 2;
-  int64_t next_refresh_us = 0;
-  int refreshes = 0;
-  // Whether the last full read found a player playing: only then can its
-  // position move, and it is read only while the notch shows it.
-  bool playing = false;
-  bool position_was_wanted = false;
   while (running.load()) {
     int64_t now_us = g_get_monotonic_time();
     if (bus_keep_connected(t, now_us)) read_due = true;
-    const bool position_wanted = media_position_wanted.load();
-    bool refreshing = playing && position_wanted;
-    if (t.bus != nullptr && refreshing && !position_was_wanted && !read_due) {
-      // The notch starts to grow: the bar shows the position of now.
-      media_refresh_position(t.bus);
-      next_refresh_us = g_get_monotonic_time() + ticks_per_refresh * tick;
-    }
-    position_was_wanted = position_wanted;
-    const int64_t cycle_end_us =
-        last_read_us + static_cast<int64_t>(refreshes_per_cycle) * ticks_per_refresh * tick;
+    // The net under the signals: a full read every cycle.
+    const int64_t next_cycle_us = last_read_us + static_cast<int64_t>(ticks_per_cycle) * tick;
     if (t.bus != nullptr) {
-      if (!read_due && now_us >= cycle_end_us && !refreshing) {
-        read_due = true;  // nothing to refresh: the cycle's end has come
-      } else if (!read_due && now_us >= next_refresh_us) {
-        media_refresh_position(t.bus);
-        next_refresh_us += ticks_per_refresh * tick;
-        // The cycle's last refresh comes right before its next full read.
-        if (++refreshes >= refreshes_per_cycle) read_due = true;
-      }
+      if (now_us >= next_cycle_us) read_due = true;
       // At most one full read a tick, however many signals came.
       if (read_due && now_us >= last_read_us + tick) {
         media_full_read(t.bus);
         bus_follow_shown_player(t);
-        {
-          std::lock_guard<std::mutex> lock(media_mutex);
-          playing = !media_player.empty() && media_status == "Playing";
-        }
-        refreshing = playing && position_wanted;
         read_due = false;
-        refreshes = 0;
         last_read_us = g_get_monotonic_time();
-        next_refresh_us = last_read_us + ticks_per_refresh * tick;
       }
     }
     if (!running.load()) break;
-    // Wakes for a signal, the next timed job or the connection's next
-    // step; the position is refreshed only while a shown player plays. A
+    // Wakes for a signal, the next read or the connection's next step; a
     // stop comes with wake_media_tracker.
     int64_t wake_us = bus_next_wake_us(t);
     if (t.bus != nullptr) {
-      if (read_due) {
-        wake_us = std::min(wake_us, last_read_us + tick);
-      } else {
-        const int64_t next_cycle_us =
-            last_read_us + static_cast<int64_t>(refreshes_per_cycle) * ticks_per_refresh * tick;
-        wake_us = std::min(wake_us, refreshing ? next_refresh_us : next_cycle_us);
-      }
+      wake_us = std::min(wake_us, read_due ? last_read_us + tick
+                                           : last_read_us + static_cast<int64_t>(ticks_per_cycle) * tick);
     }
     wait_on(context, wake_us);
     const bool wanted = media_read_wanted.exchange(false);

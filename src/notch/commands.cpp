@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/clock.h"
 #include "core/handles.h"
 #include "core/log.h"
 #include "notch/main_state.h"
@@ -118,7 +119,10 @@ void seek_player(double ratio) {
   {
     std::lock_guard<std::mutex> lock(media_mutex);
     if (media_player != player) return;
-    media_position_us = target;  // the bar shows it now; the next read confirms
+    // The bar shows it now, and keeps it until the player says otherwise.
+    media_position_us = target;
+    media_position_at_us = monotonic_us();
+    media_position_held = true;
   }
   wake_frame_loop();
 }

@@ -100,8 +100,13 @@ struct paint_plan {
 struct painted_snapshot {
   bool valid = false;
   uint64_t media = 0;           // media_generation
-  bool progress_shown = false;  // expanded, the player plays or is paused
+  bool progress_shown = false;  // the player plays or is paused
+  // The position as drawn: the bar's filled device pixels when the track
+  // has a length (a frame between two is the same picture), else µs.
   int64_t position_us = 0;
+  // Expanded, playing, with a length: the bar moves on one device pixel
+  // about every this many ms (16 to 1000); 0 otherwise.
+  int position_tick_ms = 0;
   uint64_t art = 0;  // art_generation
 };
 // The bars' time: monotonic ms, or always 0 (bars standing still) while

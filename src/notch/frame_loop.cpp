@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -387,12 +388,22 @@ notch_view take_notch_view(int width, int height, bool expanded, painted_snapsho
     view.artist = media_artist;
     view.controls = controls_for(media_status);
     view.length_us = media_length_us;
-    view.position_us = media_position_us;
+    view.position_us =
+        position_at(media_position_us, media_position_at_us, media_rate, media_status == "Playing",
+                    media_length_us, monotonic_us());
     view.can_seek = media_can_seek && media_length_us > 0;
     taken.media = media_generation;
   }
   taken.progress_shown = view.controls != player_controls::none;
-  taken.position_us = view.position_us;
+  const paint_box bar = progress_box(view);
+  taken.position_us =
+      view.length_us > 0
+          ? std::llround(progress_ratio(view.position_us, view.length_us) * std::max(bar.width, 1))
+          : view.position_us;
+  if (expanded && view.controls == player_controls::playing && view.length_us > 0) {
+    taken.position_tick_ms = static_cast<int>(
+        std::clamp<int64_t>(view.length_us / std::max(bar.width, 1) / 1000, 16, 1000));
+  }
   {
     std::lock_guard<std::mutex> lock(art_mutex);
     view.cover = cover_ref(art_surface, art_width, art_height);
@@ -509,11 +520,6 @@ bool run_frame_work(frame_state& fs) {
 
   const double alpha_before = viz_alpha;
   frame_output out = frame_step(fs, in, cursor_hidden, viz_alpha);
-  // The player's position is read only while the progress bar may show.
-  const bool position_shown = fs.target_height == expanded_height;
-  if (media_position_wanted.exchange(position_shown) != position_shown && position_shown) {
-    wake_media_tracker();
-  }
   if (out.show_cursor) XUndefineCursor(display, notch_window);
   if (out.resize) XResizeWindow(display, notch_window, out.width, out.height);
   if (out.move) XMoveWindow(display, notch_window, out.x, out.y);
@@ -599,7 +605,9 @@ void run_frame_loop() {
       sleep_one_frame();  // the frame just run keeps its time on screen
       return;
     }
-    wait_for_work(moving ? static_cast<int>(wait_ms) : -1);
+    // At rest, a playing track's bar still moves on.
+    const int rest_ms = painted.valid ? painted.position_tick_ms : 0;
+    wait_for_work(moving ? static_cast<int>(wait_ms) : rest_ms > 0 ? rest_ms : -1);
     if (!running.load()) return;
   }
 }

@@ -53,10 +53,9 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
     std::lock_guard<std::mutex> lock(media_mutex);
     return media_position_us;
   };
-  media_refresh_position(bus);
   int64_t first = position();
   std::this_thread::sleep_for(600ms);
-  media_refresh_position(bus);
+  media_full_read(bus);
   EXPECT_GT(position(), first);
 
   // Pause it through MPRIS; the status follows at the next full read.
@@ -65,12 +64,6 @@ TEST(RealPlayer, SnapshotFollowsMpv) {
       nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
-  std::this_thread::sleep_for(300ms);
-  media_refresh_position(bus);
-  {
-    std::lock_guard<std::mutex> lock(media_mutex);
-    EXPECT_EQ(media_status, "Playing");  // a refresh reads only the position
-  }
   EXPECT_TRUE(wait_until(
       [&] {
         media_full_read(bus);

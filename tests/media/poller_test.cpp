@@ -71,14 +71,12 @@ class Poller : public testing::Test {
     last_art_url.clear();
     forget_cached_covers();
     art_scale = 1;
-    media_position_wanted = true;  // as when the notch shows the progress bar
     running = true;
   }
   void TearDown() override {
     clear_artwork();
     forget_cached_covers();
     last_art_url.clear();
-    media_position_wanted = false;
     g_object_unref(bus_);
   }
   GDBusConnection* bus_ = nullptr;
@@ -265,22 +263,48 @@ INSTANTIATE_TEST_SUITE_P(
                                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Poller, RefreshUpdatesOnlyThePosition) {
+// The position and the speed it moves at, with the time they were true.
+TEST_F(Poller, PositionComesWithItsTimeAndRate) {
   fake_player player(player_name);
   player.answer("Metadata", full_metadata);
   player.answer("Position", "int64 100");
   player.answer("PlaybackStatus", "'Playing'");
-  media_full_read(bus_);
-  player.answer("Position", "int64 777");
-  player.answer("Metadata", "{'xesam:title': <'Changed'>}");
-  media_refresh_position(bus_);
-  EXPECT_EQ(current(), (snapshot{"Song", "Band", "Playing", player_name, 5000000, 777}));
-  player.answer("Position", "fail");
-  media_refresh_position(bus_);
-  EXPECT_EQ(current().position_us, 777);  // a failed refresh keeps the last value
-  player.answer("Position", "'not a number'");
-  media_refresh_position(bus_);
-  EXPECT_EQ(current().position_us, 0);
+  const struct {
+    const char* rate;  // the Rate answer
+    double published;
+  } cases[] = {{"1.0", 1}, {"2.5", 2.5}, {"0.0", 0}, {"fail", 1}, {"'fast'", 1}, {"-3.0", 1}};
+  for (const auto& c : cases) {
+    player.answer("Rate", c.rate);
+    const int64_t before_us = g_get_monotonic_time();
+    media_full_read(bus_);
+    std::lock_guard<std::mutex> lock(media_mutex);
+    EXPECT_EQ(media_rate, c.published) << c.rate;
+    EXPECT_EQ(media_position_us, 100);
+    EXPECT_GE(media_position_at_us, before_us);
+    EXPECT_LE(media_position_at_us, g_get_monotonic_time());
+  }
+}
+
+// Between readings the position moves on at the rate while playing, and
+// stands otherwise, never past the track's end. Each case: read at 1 s into
+// its track when the clock said 2 s.
+TEST(PositionAt, MovesOnWithTheRateWhilePlaying) {
+  const struct {
+    double rate;
+    bool playing;
+    int64_t length_us, now_us, expected_us;
+  } cases[] = {
+      {1, true, 10000000, 4000000, 3000000},  {2, true, 10000000, 4000000, 5000000},
+      {1, false, 10000000, 4000000, 1000000}, {0, true, 10000000, 4000000, 1000000},
+      {1, true, 2500000, 4000000, 2500000},   {1, true, 0, 30000000, 29000000},
+      {1, true, 10000000, 2000000, 1000000},  {1, true, 10000000, 1500000, 1000000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(position_at(1000000, 2000000, c.rate, c.playing, c.length_us, c.now_us),
+              c.expected_us)
+        << c.rate << (c.playing ? " playing" : " paused") << ", length " << c.length_us
+        << ", at " << c.now_us;
+  }
 }
 
 TEST_F(Poller, NoPlayerClearsTheSnapshotAndItsCover) {
@@ -396,21 +420,24 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST_F(Poller, CycleIsOneFullReadThenTenRefreshes) {
+// With no signal, a full read every 50 ticks, and nothing between: no
+// Position polling.
+TEST_F(Poller, CycleIsOneFullReadEveryFiftyTicks) {
   fake_player player(player_name);
   player.answer("Metadata", full_metadata);
   player.answer("Position", "int64 5");
   player.answer("PlaybackStatus", "'Playing'");
-  std::thread poller([&] { media_poll_run(bus_, 2000); });  // 2 ms ticks
-  ASSERT_TRUE(wait_until([&] { return lines(player.calls()).size() >= 30; }, 10s));
+  std::thread poller([&] { media_poll_run(bus_, 2000); });  // 2 ms ticks: a read each 100 ms
+  std::this_thread::sleep_for(1050ms);
   running = false;
   wake_media_tracker();  // it waits for signals, not for running
   poller.join();
   running = true;
   std::vector<std::string> calls = lines(player.calls());
-  std::vector<std::string> cycle = {"Get:Metadata", "Get:Position", "Get:PlaybackStatus",
-                                    "Get:CanSeek"};
-  for (int i = 0; i < 10; ++i) cycle.push_back("Get:Position");
+  const std::vector<std::string> cycle = {"Get:Metadata", "Get:Position", "Get:PlaybackStatus",
+                                          "Get:CanSeek", "Get:Rate"};
+  ASSERT_GE(calls.size(), 5 * cycle.size());
+  EXPECT_LE(calls.size(), 13 * cycle.size());
   for (size_t i = 0; i + cycle.size() <= calls.size(); i += cycle.size()) {
     std::vector<std::string> got(calls.begin() + i, calls.begin() + i + cycle.size());
     EXPECT_EQ(got, cycle) << "cycle starting at call " << i;
@@ -557,35 +584,49 @@ size_t position_reads(const std::string& calls) {
   return n;
 }
 
-TEST_F(Following, PositionIsRefreshedOnlyWhilePlaying) {
-  // Paused, the position neither moves nor shows: only the full read asks.
+// A playing player's position is not asked for between reads: it moves on
+// by itself, and its Seeked moves it at once, without a read.
+TEST_F(Following, PositionFromSeekedWithoutPolling) {
   fake_player player(player_name);
-  player.answer("Metadata", "{'xesam:title': <'Resting'>}");
-  player.answer("PlaybackStatus", "'Paused'");
-  start();
-  ASSERT_TRUE(published_within([](const snapshot& s) { return s.status == "Paused"; }, 5s));
-  const size_t paused = position_reads(player.calls());
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(position_reads(player.calls()), paused);
-  // Playing (told by its signal), twice a second again.
+  player.answer("Metadata", "{'xesam:title': <'Going'>, 'mpris:length': <int64 600000000>}");
   player.answer("PlaybackStatus", "'Playing'");
-  player.emit_once();
-  ASSERT_TRUE(published_within([](const snapshot& s) { return s.status == "Playing"; }, 1s));
-  const size_t playing = position_reads(player.calls());
+  player.answer("Position", "int64 1000000");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.status == "Playing"; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  const size_t before = position_reads(player.calls());
   std::this_thread::sleep_for(2s);
-  EXPECT_GE(position_reads(player.calls()) - playing, 3u);
+  EXPECT_EQ(position_reads(player.calls()), before);
+  player.emit_seeked(420000000);
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.position_us == 420000000; }, 1s));
+  EXPECT_EQ(position_reads(player.calls()), before);
+}
 
-  // Collapsed, the notch draws no progress: only full reads ask, 5 s apart.
-  media_position_wanted = false;
-  std::this_thread::sleep_for(600ms);
-  const size_t collapsed = position_reads(player.calls());
-  std::this_thread::sleep_for(2s);
-  EXPECT_LE(position_reads(player.calls()) - collapsed, 1u);
-  // As it starts to grow, the position is read at once.
-  const size_t before_growth = position_reads(player.calls());
-  media_position_wanted = true;
-  wake_media_tracker();
-  EXPECT_TRUE(wait_until([&] { return position_reads(player.calls()) > before_growth; }, 300ms));
+// A seek from the notch holds the bar where the user clicked while a
+// paused player still answers its old position, until its Seeked says
+// where it is.
+TEST_F(Following, APausedSeekStaysWhereTheUserClicked) {
+  fake_player player(player_name);
+  player.answer("Metadata",
+                "{'xesam:title': <'Held'>, 'mpris:length': <int64 100000000>, "
+                "'mpris:trackid': <objectpath '/org/x/Track/1'>}");
+  player.answer("PlaybackStatus", "'Paused'");
+  player.answer("CanSeek", "true");
+  player.answer("Position", "int64 10000000");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.position_us == 10000000; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  seek_player(0.5);
+  EXPECT_EQ(current().position_us, 50000000);
+  ASSERT_TRUE(wait_until([&] { return player.calls().find("SetPosition") != std::string::npos; }));
+  // The command's read, and a signal's: the old position, not shown.
+  player.emit_once();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(current().position_us, 50000000);
+  // The player says where it went.
+  player.answer("Position", "int64 49000000");
+  player.emit_seeked(49000000);
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.position_us == 49000000; }, 1s));
 }
 
 TEST_F(Following, PlayersComingAndGoingAreSeenWithinASecond) {
