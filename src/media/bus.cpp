@@ -109,8 +109,15 @@ void on_properties_changed(GDBusConnection*, const gchar* sender, const gchar*, 
   const bool started =
       status && note_player_status(sender, g_variant_get_string(status.get(), nullptr),
                                    g_get_monotonic_time());
-  if (shown || started) {
-    t->changed = true;  // the shown player's every change; another's start
+  if (shown) {
+    // What the signal carries is drawn at once; a read follows only for
+    // what it does not say (invalidated, or the position of a new track).
+    const bool read = media_apply_changes(t->shown_player, changed.get());
+    if (read || g_variant_n_children(invalidated.get()) > 0) t->changed = true;
+    return;
+  }
+  if (started) {
+    t->changed = true;  // another player started: the pick is made again
     return;
   }
   // Another player that says its status changed without saying to what.

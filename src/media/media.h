@@ -76,6 +76,12 @@ void note_player_owner(const std::string& name, const std::string& owner);
 // Forgets every player: the bus went.
 void forget_players();
 
+// What the shown player's PropertiesChanged carries (its changed
+// properties: Metadata, PlaybackStatus, Rate, CanSeek), published at once
+// without a read; the cover of new metadata handed over. True when a read
+// is still wanted: the position after a new track or status, or the
+// player is not the one shown.
+bool media_apply_changes(const std::string& player, GVariant* changed);
 // One full read: list, pick, read, publish, hand over the artwork URL.
 void media_full_read(GDBusConnection* bus);
 

@@ -301,6 +301,63 @@ void hand_over_artwork(const std::optional<std::string>& url) {
 }
 }  // namespace
 
+bool media_apply_changes(const std::string& player, GVariant* changed) {
+  if (player.empty() || !g_variant_is_of_type(changed, G_VARIANT_TYPE("a{sv}"))) return true;
+  std::optional<track_metadata> m;
+  if (variant_ptr dict = lookup(changed, "Metadata", "a{sv}")) m = read_metadata(dict.get());
+  std::optional<std::string> status;
+  if (variant_ptr value = lookup(changed, "PlaybackStatus", "s")) status = string_of(value.get());
+  std::optional<double> rate;
+  if (variant_ptr value = lookup(changed, "Rate", "d")) {
+    const double r = g_variant_get_double(value.get());
+    if (std::isfinite(r) && r >= 0 && r <= 100) rate = r;
+  }
+  std::optional<bool> can_seek;
+  if (variant_ptr value = lookup(changed, "CanSeek", "b")) {
+    can_seek = g_variant_get_boolean(value.get());
+  }
+  bool read_position = false;
+  bool changed_any = false;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    if (media_player != player) return true;  // no longer shown: a read decides
+    const int64_t now_us = g_get_monotonic_time();
+    // Where it is now, by the old rate and status, before they change.
+    const int64_t position_us =
+        position_at(media_position_us, media_position_at_us, media_rate,
+                    media_status == "Playing", media_length_us, now_us);
+    bool track_changed = false;
+    if (m) {
+      track_changed = media_title != m->title || media_artist != m->artist ||
+                      media_length_us != m->length_us || media_track_id != m->track_id;
+      media_title = m->title;
+      media_artist = m->artist;
+      media_length_us = m->length_us;
+      media_track_id = m->track_id;
+    }
+    const bool status_changed = status && *status != media_status;
+    if (status) media_status = *status;
+    const bool seek_changed = can_seek && *can_seek != media_can_seek;
+    if (can_seek) media_can_seek = *can_seek;
+    const bool rate_changed = rate && *rate != media_rate;
+    if (rate) media_rate = *rate;
+    changed_any = track_changed || status_changed || seek_changed || rate_changed;
+    // The same again changes no pixel; the cover may still have changed.
+    if (changed_any) {
+      if (track_changed || status_changed || seek_changed) ++media_generation;
+      // A new track, or a status, makes the position a question again: it
+      // is read, and stands where it was meanwhile.
+      read_position = track_changed || status_changed;
+      media_position_held = media_position_held && !track_changed && !status_changed;
+      media_position_us = track_changed ? 0 : position_us;
+      media_position_at_us = now_us;
+    }
+  }
+  if (changed_any) wake_frame_loop();
+  if (m) hand_over_artwork(m->art_url);
+  return read_position;
+}
+
 void media_full_read(GDBusConnection* bus) {
   std::string player;
   // The pick's own read of the picked player's metadata, not made twice.

@@ -12,8 +12,8 @@
 //   emit                                 N: sends N PropertiesChanged of the
 //                                        player interface every 10 ms
 //   emit_once                            present: sends one, then removes it
-//   emit_status_once                     present: sends one carrying the
-//                                        PlaybackStatus, then removes it
+//   emit_changed                         an a{sv} in GVariant text: sends one
+//                                        carrying it, then removes it
 //   emit_seeked                          a position: sends Seeked with it,
 //                                        then removes it
 // Every call is appended as one line to DIR/calls: the player method's name
@@ -124,18 +124,18 @@ gboolean emit_tick(gpointer) {
     unlink((dir + "/emit_once").c_str());
     emit_changed();
   }
-  if (present("emit_status_once")) {
-    unlink((dir + "/emit_status_once").c_str());
-    GVariantBuilder changed;
-    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    GVariant* status = g_variant_parse(nullptr, read_text("PlaybackStatus").c_str(), nullptr,
-                                       nullptr, nullptr);
-    if (status != nullptr) g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", status);
-    const char* none[] = {nullptr};
-    g_dbus_connection_emit_signal(
-        connection, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
-        "PropertiesChanged",
-        g_variant_new("(sa{sv}^as)", "org.mpris.MediaPlayer2.Player", &changed, none), nullptr);
+  if (present("emit_changed")) {
+    const std::string text = read_text("emit_changed");
+    unlink((dir + "/emit_changed").c_str());
+    GVariant* changed =
+        g_variant_parse(G_VARIANT_TYPE("a{sv}"), text.c_str(), nullptr, nullptr, nullptr);
+    if (changed != nullptr) {
+      const char* none[] = {nullptr};
+      g_dbus_connection_emit_signal(
+          connection, nullptr, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+          "PropertiesChanged",
+          g_variant_new("(s@a{sv}^as)", "org.mpris.MediaPlayer2.Player", changed, none), nullptr);
+    }
   }
   if (present("emit_seeked")) {
     const std::string position = read_text("emit_seeked");

@@ -1051,7 +1051,7 @@ TEST_F(Following, APlayerThatStartsPlayingIsShownAtOnce) {
       std::this_thread::sleep_for(300ms);
       z.answer("PlaybackStatus", "'Playing'");
       if (carries_status) {
-        z.emit_status_once();
+        z.emit_changed_once("{'PlaybackStatus': <'Playing'>}");
       } else {
         z.emit_once();
       }
@@ -1069,6 +1069,47 @@ TEST_F(Following, APlayerThatStartsPlayingIsShownAtOnce) {
   }
 }
 
+// What the shown player's signals carry is published from the signals
+// themselves: here its reads all fail, yet two tracks 30 ms apart and a
+// pause both show, in order; a title-less track and a bare-string artist
+// as well.
+TEST_F(Following, WhatASignalCarriesIsShownWithoutARead) {
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'Before'>, 'mpris:length': <int64 100000000>}");
+  player.answer("PlaybackStatus", "'Playing'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Before"; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  player.answer("Metadata", "fail");
+  player.answer("PlaybackStatus", "fail");
+  std::vector<std::string> seen;
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching) {
+      const snapshot s = current();
+      const std::string step = s.title + "/" + s.artist + "/" + s.status;
+      if (seen.empty() || seen.back() != step) seen.push_back(step);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  player.emit_changed_once("{'Metadata': <{'xesam:title': <'One'>, 'xesam:artist': <'Solo'>}>}");
+  std::this_thread::sleep_for(30ms);
+  player.emit_changed_once("{'Metadata': <{'xesam:title': <'Two'>, 'xesam:artist': <['Duo']>}>}");
+  std::this_thread::sleep_for(300ms);
+  player.emit_changed_once(
+      "{'Metadata': <{'xesam:url': <'file:///m/Three%20Tracks.flac'>}>, "
+      "'PlaybackStatus': <'Paused'>}");
+  EXPECT_TRUE(published_within(
+      [](const snapshot& s) { return s.title == "Three Tracks.flac" && s.status == "Paused"; },
+      1s));
+  std::this_thread::sleep_for(200ms);
+  watching = false;
+  watcher.join();
+  const std::vector<std::string> wanted = {"Before//Playing", "One/Solo/Playing",
+                                           "Two/Duo/Playing", "Three Tracks.flac//Paused"};
+  EXPECT_EQ(seen, wanted);
+}
+
 // Metadata churn of a paused player does not take the notch from the one
 // that plays.
 TEST_F(Following, AChattyPausedPlayerDoesNotTakeOver) {
@@ -1082,7 +1123,9 @@ TEST_F(Following, AChattyPausedPlayerDoesNotTakeOver) {
   ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Playing Z"; }, 5s));
   for (int i = 0; i < 10; ++i) {
     a.answer("Metadata", "{'xesam:title': <'Paused A " + std::to_string(i) + "'>}");
-    a.emit_status_once();
+    a.emit_changed_once("{'PlaybackStatus': <'Paused'>, 'Metadata': <{'xesam:title': <'Paused A " +
+                        std::to_string(i) + "'>}>}");
+    std::this_thread::sleep_for(20ms);
     a.emit_once();
     std::this_thread::sleep_for(100ms);
   }

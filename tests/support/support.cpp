@@ -490,7 +490,11 @@ void fake_player::emit_per_10ms(int count) const {
 }
 
 void fake_player::emit_once() const { write_file(dir_.path() / "emit_once", ""); }
-void fake_player::emit_status_once() const { write_file(dir_.path() / "emit_status_once", ""); }
+void fake_player::emit_changed_once(const std::string& changed) const {
+  // Written whole before the player looks: it reads the file when it is there.
+  write_file(dir_.path() / "emit_changed.part", changed);
+  std::filesystem::rename(dir_.path() / "emit_changed.part", dir_.path() / "emit_changed");
+}
 void fake_player::emit_seeked(int64_t position_us) const {
   write_file(dir_.path() / "emit_seeked", std::to_string(position_us));
 }

@@ -182,9 +182,9 @@ class fake_player {
   // PropertiesChanged of the player interface: count every 10 ms, or one.
   void emit_per_10ms(int count) const;
   void emit_once() const;
-  // One PropertiesChanged that carries the PlaybackStatus answered now, as
-  // most players send it.
-  void emit_status_once() const;
+  // One PropertiesChanged that carries changed properties, as most players
+  // send it: the a{sv} in GVariant text ("{'PlaybackStatus': <'Playing'>}").
+  void emit_changed_once(const std::string& changed) const;
   // A Seeked signal with a position.
   void emit_seeked(int64_t position_us) const;
   std::string calls() const;  // one method name per line
