@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
-using stream = silent_stream;
+using stream = sound_stream;
 
 std::string pactl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/pactl"};
@@ -78,6 +78,37 @@ TEST_F(AudioMonitor, AnyUncorkedStreamCounts) {
   EXPECT_TRUE(becomes(false));
   corked.cork(false);
   EXPECT_TRUE(becomes(true));
+}
+
+// The bars follow sound, not open streams: a stream that plays only
+// silence (as a browser's does for seconds after a pause) counts for
+// nothing, and a meter of the notch's own exists only while a stream does.
+TEST_F(AudioMonitor, SilenceInAnOpenStreamIsNoSound) {
+  ASSERT_TRUE(becomes(false));
+  auto meters = [] {
+    std::string outputs = pactl({"list", "source-outputs"});
+    size_t n = 0;
+    for (size_t at = outputs.find("orvane-notch level"); at != std::string::npos;
+         at = outputs.find("orvane-notch level", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(meters(), 0u);
+  {
+    stream quiet(false, true);
+    EXPECT_TRUE(stays(false));
+    EXPECT_TRUE(wait_until([&] { return meters() == 1; }, 5s));
+    quiet.silence(false);
+    EXPECT_TRUE(becomes(true));
+    quiet.silence(true);
+    EXPECT_TRUE(becomes(false));
+    EXPECT_TRUE(stays(false));
+    quiet.silence(false);
+    EXPECT_TRUE(becomes(true));
+  }
+  EXPECT_TRUE(becomes(false));
+  EXPECT_TRUE(wait_until([&] { return meters() == 0; }, 5s));
 }
 
 TEST_F(AudioMonitor, MutedButUncorkedStillPlays) {

@@ -1,12 +1,15 @@
-// A PulseAudio playback stream of silence for tests.
+// A PulseAudio playback stream for tests: a quiet 440 Hz tone, or silence.
 //
 //   test_stream DIR
 //
 // Corks the stream while DIR/cork holds "1" and uncorks it while it holds
-// anything else; DIR/ready appears once the stream plays.
+// anything else; plays silence (zeros, as a browser's open stream after a
+// pause) while DIR/silence holds "1"; DIR/ready appears once it plays.
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,16 +17,24 @@
 namespace {
 std::string dir;
 
-bool want_cork() {
-  std::ifstream in(dir + "/cork");
+bool file_says_one(const char* name) {
+  std::ifstream in(dir + "/" + name);
   std::string text;
   in >> text;
   return text == "1";
 }
+bool want_cork() { return file_says_one("cork"); }
+bool silent = false;
+uint64_t frame = 0;
 
-void write_silence(pa_stream* stream, size_t bytes, void*) {
-  std::vector<char> zeros(bytes, 0);
-  pa_stream_write(stream, zeros.data(), zeros.size(), nullptr, 0, PA_SEEK_RELATIVE);
+void write_sound(pa_stream* stream, size_t bytes, void*) {
+  std::vector<int16_t> samples(bytes / sizeof(int16_t), 0);
+  for (size_t i = 0; i + 1 < samples.size(); i += 2, ++frame) {
+    const double v = silent ? 0 : 0.1 * std::sin(2 * M_PI * 440 * static_cast<double>(frame) / 44100);
+    samples[i] = samples[i + 1] = static_cast<int16_t>(v * 32767);
+  }
+  pa_stream_write(stream, samples.data(), samples.size() * sizeof(int16_t), nullptr, 0,
+                  PA_SEEK_RELATIVE);
 }
 }  // namespace
 
@@ -38,8 +49,9 @@ int main(int argc, char** argv) {
     pa_mainloop_iterate(loop, 1, nullptr);
   }
   pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
-  pa_stream* stream = pa_stream_new(context, "silence", &spec, nullptr);
-  pa_stream_set_write_callback(stream, write_silence, nullptr);
+  silent = file_says_one("silence");
+  pa_stream* stream = pa_stream_new(context, "test sound", &spec, nullptr);
+  pa_stream_set_write_callback(stream, write_sound, nullptr);
   bool corked = want_cork();
   pa_stream_connect_playback(stream, nullptr, nullptr,
                              corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS, nullptr, nullptr);
@@ -51,6 +63,7 @@ int main(int argc, char** argv) {
   for (;;) {
     while (pa_mainloop_iterate(loop, 0, nullptr) > 0) {
     }
+    silent = file_says_one("silence");
     bool wanted = want_cork();
     if (wanted != corked) {
       corked = wanted;

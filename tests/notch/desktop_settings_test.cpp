@@ -124,7 +124,7 @@ TEST(DesktopAnimations, OffTheNotchSnapsAndItsBarsStandStill) {
   Display* dpy = x.connection();
   move_pointer(dpy, 640, 500);
   settings_daemon daemon(x, "Gtk/EnableAnimations 1\n");
-  silent_stream sound;
+  sound_stream sound;
   notch_run notch(x);
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
@@ -169,7 +169,7 @@ TEST(DesktopAnimations, GnomesSwitchFollowedThroughGSettings) {
   move_pointer(x.connection(), 640, 500);
   gnome_switch gnome;
   gnome.set(false);
-  silent_stream sound;
+  sound_stream sound;
   notch_run notch(x, gnome.env());
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
@@ -202,7 +202,7 @@ TEST(DesktopAnimations, GnomesSwitchFollowedThroughThePortal) {
     return true;
   })) << bus.output();
   temp_dir no_schemas;
-  silent_stream sound;
+  sound_stream sound;
   notch_run notch(x, {{"DBUS_SESSION_BUS_ADDRESS", address},
                       {"XDG_DATA_DIRS", no_schemas.path().string()},
                       {"XDG_DATA_HOME", no_schemas.path().string()}});

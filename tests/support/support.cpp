@@ -276,8 +276,9 @@ bool finishes_within(std::function<void()> work, std::chrono::milliseconds timeo
   return wait_until([&] { return done->load(); }, timeout);
 }
 
-silent_stream::silent_stream(bool corked) {
+sound_stream::sound_stream(bool corked, bool silent) {
   cork(corked);
+  silence(silent);
   process_.emplace(std::vector<std::string>{TEST_STREAM_EXE, dir_.path().string()});
   if (!wait_until([&] { return std::filesystem::exists(dir_.path() / "ready"); },
                   std::chrono::seconds(10))) {
@@ -287,9 +288,12 @@ silent_stream::silent_stream(bool corked) {
   }
 }
 
-void silent_stream::cork(bool on) const { write_file(dir_.path() / "cork", on ? "1" : "0"); }
+void sound_stream::cork(bool on) const { write_file(dir_.path() / "cork", on ? "1" : "0"); }
+void sound_stream::silence(bool on) const {
+  write_file(dir_.path() / "silence", on ? "1" : "0");
+}
 
-void silent_stream::close() {
+void sound_stream::close() {
   process_->signal(SIGKILL);
   process_->wait(std::chrono::seconds(5));
   process_.reset();

@@ -211,12 +211,13 @@ void make_tone(const std::filesystem::path& path, const std::string& title,
 // A one-colour JPEG made with gdk-pixbuf.
 void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb);
 
-// A playback stream of silence on the test bed's sound server (the
-// test_stream helper), corked and uncorked by the test.
-class silent_stream {
+// A playback stream on the test bed's sound server (the test_stream
+// helper): a quiet tone, or silence, corked and uncorked by the test.
+class sound_stream {
  public:
-  explicit silent_stream(bool corked = false);
+  explicit sound_stream(bool corked = false, bool silent = false);
   void cork(bool on) const;
+  void silence(bool on) const;  // zeros, the stream kept open
   void close();  // SIGKILL, as a player that dies
   pid_t pid() const { return process_->pid(); }
 
