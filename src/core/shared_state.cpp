@@ -16,6 +16,8 @@ int64_t media_position_us = 0;
 int64_t media_position_at_us = 0;
 double media_rate = 1;
 bool media_position_held = false;
+int media_player_count = 0;
+int media_player_index = -1;
 std::string& media_track_id = immortal<std::string>();
 bool media_can_seek = false;
 uint64_t media_generation = 0;
@@ -46,4 +48,5 @@ void wake_frame_loop() {
 std::mutex& command_bus_mutex = immortal<std::mutex>();
 GDBusConnection* command_bus = nullptr;
 std::atomic<bool> media_read_wanted{false};
+std::atomic<int> media_choice_steps{0};
 

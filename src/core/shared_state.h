@@ -38,6 +38,10 @@ extern double media_rate;
 // player says otherwise (Seeked, or another track or status): players
 // that seek while paused answer the old position for a while.
 extern bool media_position_held;
+// The players on the bus, in their stable order (by name), and the place of
+// the one shown among them (-1: none): marks under the cover from two.
+extern int media_player_count;
+extern int media_player_index;
 // The track's mpris:trackid (empty when it has none) and whether the player
 // says it can seek: a click on the progress bar needs both.
 extern std::string& media_track_id;
@@ -85,3 +89,6 @@ extern GDBusConnection* command_bus;
 // Raised by the main thread after it sent a player command; the tracker
 // clears it and reads the player again at its next tick.
 extern std::atomic<bool> media_read_wanted;
+// Scrolls over the expanded notch, added up by the main thread: the tracker
+// takes them and shows the player so many places on (back when below 0).
+extern std::atomic<int> media_choice_steps;

@@ -56,7 +56,13 @@ struct player_seen {
 // played last, else the first by name, so that the bus's own listing order
 // never decides. One that publishes no track is never picked over one
 // that does. Empty when there is none.
-std::string pick_player(const std::vector<player_seen>& players, const std::string& shown);
+// The player the user chose, while it is listed, comes before all.
+std::string pick_player(const std::vector<player_seen>& players, const std::string& shown,
+                        const std::string& chosen = "");
+// Chooses the player steps places on from the one shown among those the
+// last full read listed, in the order of their names, round; true when
+// another was chosen (a full read then shows it). The tracker's thread.
+bool media_choose_player(int steps);
 
 // What a player's signal says of its PlaybackStatus, from its unique name
 // (the signal's sender): remembered for the next pick. True when a player

@@ -167,7 +167,11 @@ std::string file_name_of(std::string_view url) {
   return out;
 }
 
-std::string pick_player(const std::vector<player_seen>& players, const std::string& shown) {
+std::string pick_player(const std::vector<player_seen>& players, const std::string& shown,
+                        const std::string& chosen) {
+  for (const player_seen& p : players) {
+    if (!chosen.empty() && p.name == chosen) return chosen;
+  }
   bool any_metadata = false;
   for (const player_seen& p : players) any_metadata = any_metadata || p.has_metadata;
   // a before b: a is the better one to show.
@@ -234,7 +238,36 @@ void note_player_owner(const std::string& name, const std::string& owner) {
   }
 }
 
-void forget_players() { remembered.clear(); }
+namespace {
+// The player the user chose by scrolling; "" for none. Kept while it is on
+// the bus.
+std::string& chosen_player = *new std::string;
+}  // namespace
+
+void forget_players() {
+  remembered.clear();
+  chosen_player.clear();
+}
+
+bool media_choose_player(int steps) {
+  if (steps == 0 || remembered.size() < 2) return false;
+  std::string from;
+  {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    from = media_player;
+  }
+  // In the order of their names, round; from the one shown.
+  std::vector<std::string> names;
+  for (const auto& [name, m] : remembered) names.push_back(name);
+  const auto at = std::find(names.begin(), names.end(), from);
+  const long n = static_cast<long>(names.size());
+  const long here = at != names.end() ? at - names.begin() : 0;
+  const long to = ((here + steps) % n + n) % n;
+  if (names[static_cast<size_t>(to)] == from) return false;
+  chosen_player = names[static_cast<size_t>(to)];
+  debug_log("player: %s, chosen", chosen_player.c_str());
+  return true;
+}
 
 std::string owner_of_player(const std::string& name) {
   auto it = remembered.find(name);
@@ -268,7 +301,7 @@ void media_clear_snapshot() {
     std::lock_guard<std::mutex> lock(media_mutex);
     if (media_title.empty() && media_artist.empty() && media_status.empty() &&
         media_player.empty() && media_length_us == 0 && media_position_us == 0 &&
-        media_track_id.empty() && !media_can_seek) {
+        media_track_id.empty() && !media_can_seek && media_player_count == 0) {
       return;
     }
     media_title.clear();
@@ -282,6 +315,8 @@ void media_clear_snapshot() {
     media_position_held = false;
     media_track_id.clear();
     media_can_seek = false;
+    media_player_count = 0;
+    media_player_index = -1;
     ++media_generation;
   }
   wake_frame_loop();
@@ -363,6 +398,7 @@ void media_full_read(GDBusConnection* bus) {
   // The pick's own read of the picked player's metadata, not made twice.
   variant_ptr picked_dict;
   std::string picked_dict_of;
+  int player_count = 0, player_index = -1;
   {
     error_slot error;
     variant_ptr reply(g_dbus_connection_call_sync(
@@ -383,6 +419,11 @@ void media_full_read(GDBusConnection* bus) {
     for (auto it = remembered.begin(); it != remembered.end();) {
       it = std::binary_search(listed.begin(), listed.end(), it->first) ? std::next(it)
                                                                         : remembered.erase(it);
+    }
+    // A choice holds while its player is on the bus.
+    if (!chosen_player.empty() &&
+        !std::binary_search(listed.begin(), listed.end(), chosen_player)) {
+      chosen_player.clear();
     }
     const int64_t now_us = g_get_monotonic_time();
     std::vector<player_seen> seen;
@@ -407,8 +448,8 @@ void media_full_read(GDBusConnection* bus) {
     // A player that publishes no track at all is passed over for one
     // that does: tried in the order of the pick.
     for (size_t tries = 0; tries < seen.size(); ++tries) {
-      player = pick_player(seen, shown);
-      if (seen.size() < 2 || player.empty()) break;
+      player = pick_player(seen, shown, chosen_player);
+      if (seen.size() < 2 || player.empty() || player == chosen_player) break;
       variant_ptr dict = get_property(bus, player.c_str(), "Metadata", 2000);
       if (!dict || !g_variant_is_of_type(dict.get(), G_VARIANT_TYPE("a{sv}")) ||
           g_variant_n_children(dict.get()) > 0) {
@@ -420,11 +461,16 @@ void media_full_read(GDBusConnection* bus) {
       }
       for (player_seen& p : seen) p.has_metadata = p.has_metadata && p.name != player;
       if (std::none_of(seen.begin(), seen.end(), [](const player_seen& p) { return p.has_metadata; })) {
-        player = pick_player(seen, shown);
+        player = pick_player(seen, shown, chosen_player);
         break;
       }
     }
-    if (player != shown && !player.empty()) {
+    player_count = static_cast<int>(listed.size());
+    const auto at = std::find(listed.begin(), listed.end(), player);
+    player_index = at != listed.end() ? static_cast<int>(at - listed.begin()) : -1;
+    if (player != shown && player == chosen_player) {
+      debug_log("player: %s, chosen (of %zu listed)", player.c_str(), listed.size());
+    } else if (player != shown && !player.empty()) {
       const player_memory& m = remembered[player];
       if (m.started_us != 0) {
         debug_log("player: %s, playing since %.3f s (of %zu listed)", player.c_str(),
@@ -498,7 +544,9 @@ void media_full_read(GDBusConnection* bus) {
     const bool track_changed = media_title != m.title || media_artist != m.artist ||
                                media_length_us != m.length_us || media_status != status ||
                                media_player != player || media_can_seek != can_seek ||
-                               media_track_id != m.track_id;
+                               media_track_id != m.track_id ||
+                               media_player_count != player_count ||
+                               media_player_index != player_index;
     if (track_changed) ++media_generation;
     // A seek from the notch holds until the player says otherwise.
     if (track_changed) media_position_held = false;
@@ -510,6 +558,8 @@ void media_full_read(GDBusConnection* bus) {
       changed = track_changed || media_rate != rate;
     }
     media_rate = rate;
+    media_player_count = player_count;
+    media_player_index = player_index;
     media_title = m.title;
     media_artist = m.artist;
     media_length_us = m.length_us;
@@ -593,6 +643,11 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
                                            : last_read_us + static_cast<int64_t>(ticks_per_cycle) * tick);
     }
     wait_on(context, wake_us);
+    // A scroll's choice is shown at once, whatever read came just before.
+    if (t.bus != nullptr && media_choose_player(media_choice_steps.exchange(0))) {
+      read_due = true;
+      last_read_us = INT64_MIN / 2;
+    }
     const bool wanted = media_read_wanted.exchange(false);
     if (t.bus != nullptr && (t.changed || wanted)) read_due = true;
     t.changed = false;

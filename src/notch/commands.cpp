@@ -20,7 +20,12 @@ constexpr const char* no_track = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 click_target notch_click_target(unsigned button, double x, double y, const notch_layout& l,
                                 bool expanded, const click_context& context) {
   click_target hit;
-  if (button != 1 || !expanded) return hit;
+  if (!expanded) return hit;
+  if (button == 4 || button == 5) {
+    hit.player_step = button == 5 ? 1 : -1;  // down: the next
+    return hit;
+  }
+  if (button != 1) return hit;
   if (context.have_bus && context.controls != player_controls::none) {
     for (int i = 0; i < 3; ++i) {
       if (l.button_hit[i].contains(x, y)) {
@@ -53,6 +58,7 @@ void handle_notch_click(unsigned button, double x, double y, const notch_view& s
       notch_click_target(button, x, y, shown.layout, shown.expanded, click_context_for(shown));
   if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
   if (hit.seek_ratio >= 0) seek_player(hit.seek_ratio);
+  if (hit.player_step != 0) choose_player(hit.player_step);
   if (hit.gear) {
     if (settings_open) {
       close_settings_window(display);
@@ -99,6 +105,11 @@ std::string shown_player() {
 }  // namespace
 
 void send_player_command(const char* method) { send_player_call(shown_player(), method, nullptr); }
+
+void choose_player(int steps) {
+  media_choice_steps.fetch_add(steps);
+  wake_media_tracker();
+}
 
 void seek_player(double ratio) {
   std::string player, track_id;

@@ -15,9 +15,11 @@ struct click_target {
   int media_box = -1;  // 0 Previous, 1 PlayPause, 2 Next; -1 none
   bool gear = false;
   double seek_ratio = -1;  // share of the track the progress bar was hit at; -1 none
+  int player_step = 0;     // a scroll: the next player (1) or the one before (-1)
 };
 // x and y in notch pixels on the frame shown, tested against the layout it
-// was drawn with; only an expanded notch takes clicks.
+// was drawn with; only an expanded notch takes clicks, and scrolls (buttons
+// 4 and 5, anywhere on it).
 click_target notch_click_target(unsigned button, double x, double y, const notch_layout& layout,
                                 bool expanded, const click_context& context);
 // The click context of a view: what it draws, and whether a bus is there.
@@ -26,6 +28,9 @@ click_context click_context_for(const notch_view& view);
 // A press on the frame shown, acted on.
 void handle_notch_click(unsigned button, double x, double y, const notch_view& shown);
 void send_player_command(const char* method);
+// Shows the player steps places on among those on the bus (back when
+// below 0), chosen until it leaves the bus.
+void choose_player(int steps);
 // Asks the player to go to ratio of the track: SetPosition with the track's
 // id, else Seek by the difference; the snapshot shows the new position at
 // once.

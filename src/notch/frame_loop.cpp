@@ -392,6 +392,8 @@ notch_view take_notch_view(int width, int height, bool expanded, painted_snapsho
         position_at(media_position_us, media_position_at_us, media_rate, media_status == "Playing",
                     media_length_us, monotonic_us());
     view.can_seek = media_can_seek && media_length_us > 0;
+    view.player_count = media_player_count;
+    view.player_index = media_player_index;
     taken.media = media_generation;
   }
   taken.progress_shown = view.controls != player_controls::none;

@@ -41,7 +41,12 @@ struct notch_layout {
   notch_rect button_hit[3];
   notch_rect progress_hit;
   notch_rect gear_hit;
+  // The marks of the players, under the expanded cover: centred on marks_cx
+  // at marks_y, mark_pitch apart.
+  double marks_cx = 0, marks_y = 0;
 };
+inline constexpr double mark_pitch = 7, mark_radius = 1.5;
+inline constexpr int max_marks = 8;
 inline constexpr double progress_width = 200, progress_height = 5;  // notch pixels
 inline constexpr double button_width = 28, icon_height = 14, gear_size = 14;
 notch_layout compute_notch_layout(double layout_width, double surface_height);
@@ -128,6 +133,8 @@ struct notch_view {
   player_controls controls = player_controls::none;
   int64_t length_us = 0, position_us = 0;
   bool can_seek = false;  // the player says so and the track has a length
+  // The players on the bus and the place of the one shown (-1: none).
+  int player_count = 0, player_index = -1;
   cover_ref cover;        // decoded at 18 notch pixels
   cover_ref cover_large;  // decoded for the expanded notch; may be absent
   double bars_alpha = 0;  // opacity of the bars, 0..1

@@ -61,6 +61,8 @@ notch_layout compute_notch_layout(double layout_width, double surface_height) {
   l.progress_hit = {l.progress_x, l.progress_y - seek_slack, progress_width + 1,
                     progress_height + 2 * seek_slack};
   l.gear_hit = {l.gear_x, l.gear_y, gear_size + 1, gear_size + 1};
+  l.marks_cx = l.thumb_x + 0.5 * l.thumb_size;
+  l.marks_y = l.thumb_y + l.thumb_size + 0.5 * (h - l.thumb_y - l.thumb_size);
   return l;
 }
 
@@ -400,6 +402,26 @@ cairo_ptr notch_context(cairo_surface_t* target, const notch_view& view) {
   return cr;
 }
 
+namespace {
+// With two players or more, a mark for each under the expanded cover (up
+// to max_marks), the one shown bright: the scroll's choice made visible.
+void paint_player_marks(cairo_t* cr, const notch_view& view) {
+  if (!view.expanded || !view.layout.large || view.player_count < 2) return;
+  const notch_layout& l = view.layout;
+  const int n = std::min(view.player_count, max_marks);
+  // The window of marks holds the shown one when there are more players.
+  const int first = std::clamp(view.player_index - n + 1, 0, view.player_count - n);
+  const double left = l.marks_cx - 0.5 * mark_pitch * (n - 1);
+  for (int i = 0; i < n; ++i) {
+    const bool shown = first + i == view.player_index;
+    cairo_set_source_rgba(cr, 1, 1, 1, shown ? 0.95 : 0.35);
+    cairo_new_path(cr);
+    cairo_arc(cr, left + mark_pitch * i, l.marks_y, mark_radius, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+}
+}  // namespace
+
 void paint_notch_base(cairo_t* cr, const notch_view& view, paint_memo& memo) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -416,6 +438,7 @@ void paint_notch_base(cairo_t* cr, const notch_view& view, paint_memo& memo) {
     if (meets_clip(cr, 0, top, layout_width, bottom - top)) paint_backdrop(cr, view, memo);
   }
   paint_artwork(cr, view);
+  paint_player_marks(cr, view);
   cairo_restore(cr);
 }
 

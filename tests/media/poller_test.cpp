@@ -941,6 +941,7 @@ struct pick_case {
   std::vector<player_seen> players;
   const char* shown;
   const char* expected;
+  const char* chosen = "";
 };
 void PrintTo(const pick_case& c, std::ostream* os) { *os << c.name; }
 class PickPlayer : public testing::TestWithParam<pick_case> {};
@@ -948,10 +949,10 @@ class PickPlayer : public testing::TestWithParam<pick_case> {};
 
 TEST_P(PickPlayer, ThePlayerYouHear) {
   const pick_case& c = GetParam();
-  EXPECT_EQ(pick_player(c.players, c.shown), c.expected);
+  EXPECT_EQ(pick_player(c.players, c.shown, c.chosen), c.expected);
   // Whatever order the bus lists them in.
   std::vector<player_seen> reversed(c.players.rbegin(), c.players.rend());
-  EXPECT_EQ(pick_player(reversed, c.shown), c.expected);
+  EXPECT_EQ(pick_player(reversed, c.shown, c.chosen), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -994,7 +995,17 @@ INSTANTIATE_TEST_SUITE_P(
         pick_case{"none has a track: as if all had",
                   {{"p.a", true, 300, 300, false}, {"p.z", false, 0, 0, false}},
                   "p.z",
-                  "p.a"}),
+                  "p.a"},
+        pick_case{"the chosen one over one that plays",
+                  {{"p.a", true, 300}, {"p.z", false}},
+                  "p.a",
+                  "p.z",
+                  "p.z"},
+        pick_case{"a chosen one that left counts for nothing",
+                  {{"p.a", true, 300}, {"p.z", false}},
+                  "p.z",
+                  "p.a",
+                  "p.gone"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name) {
@@ -1108,6 +1119,61 @@ TEST_F(Following, WhatASignalCarriesIsShownWithoutARead) {
   const std::vector<std::string> wanted = {"Before//Playing", "One/Solo/Playing",
                                            "Two/Duo/Playing", "Three Tracks.flac//Paused"};
   EXPECT_EQ(seen, wanted);
+}
+
+// A scroll chooses the next or the one before of the players on the bus,
+// in the order of their names and round, shown at once with its state and
+// its place among them; the choice holds over a player that starts
+// playing, and ends when the chosen player leaves.
+TEST_F(Following, TheChosenPlayerIsShownUntilItLeaves) {
+  fake_player a("org.mpris.MediaPlayer2.aaa");
+  fake_player m("org.mpris.MediaPlayer2.mmm");
+  std::optional<fake_player> z;
+  z.emplace("org.mpris.MediaPlayer2.zzz");
+  a.answer("Metadata", "{'xesam:title': <'A'>}");
+  m.answer("Metadata", "{'xesam:title': <'M'>}");
+  z->answer("Metadata", "{'xesam:title': <'Z'>}");
+  a.answer("PlaybackStatus", "'Paused'");
+  m.answer("PlaybackStatus", "'Stopped'");
+  z->answer("PlaybackStatus", "'Playing'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Z"; }, 5s));
+  auto place = [] {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return std::pair{media_player_count, media_player_index};
+  };
+  EXPECT_EQ(place(), std::pair(3, 2));
+  std::this_thread::sleep_for(300ms);
+  const struct {
+    int steps;
+    const char* title;
+    const char* status;
+    int index;
+  } scrolls[] = {{1, "A", "Paused", 0}, {1, "M", "Stopped", 1}, {-2, "Z", "Playing", 2},
+                 {-1, "M", "Stopped", 1}};
+  for (const auto& c : scrolls) {
+    choose_player(c.steps);
+    EXPECT_TRUE(published_within(
+        [&](const snapshot& s) { return s.title == c.title && s.status == c.status; }, 1s))
+        << c.steps << " to " << c.title << ": " << current().title;
+    EXPECT_EQ(place(), std::pair(3, c.index));
+  }
+  // Another starts playing: the choice holds, and the buttons stay with it.
+  a.answer("PlaybackStatus", "'Playing'");
+  a.emit_changed_once("{'PlaybackStatus': <'Playing'>}");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(current().title, "M");
+  send_player_command("Play");
+  EXPECT_TRUE(wait_until([&] { return m.calls().find("Play") != std::string::npos; }, 2s));
+  EXPECT_EQ(a.calls().find("Play\n"), std::string::npos);
+  // Two left after Z goes; the chosen M stays. Then M goes: the rule again,
+  // the one that plays.
+  z.reset();
+  EXPECT_TRUE(wait_until([&] { return place() == std::pair(2, 1); }, 2s));
+  EXPECT_EQ(current().title, "M");
+  m.stop();
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "A"; }, 2s));
+  EXPECT_EQ(place(), std::pair(1, 0));
 }
 
 // Metadata churn of a paused player does not take the notch from the one

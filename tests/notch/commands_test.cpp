@@ -89,6 +89,19 @@ TEST(NotchHitBoxes, OnlyButtonOneAndOnlyWhatIsAvailable) {
     EXPECT_FALSE(hit_at(button, 495, 10, 510, 90, playing).gear);
     EXPECT_LT(hit_at(button, 305, 46, 510, 90, playing).seek_ratio, 0);
   }
+  // The wheel picks a player anywhere on the expanded notch, and nothing
+  // else; collapsed, nothing.
+  const struct {
+    unsigned button;
+    double x, y, h;
+    int step;
+  } wheel[] = {{4, 250, 70, 90, -1}, {5, 250, 70, 90, 1}, {5, 40, 40, 90, 1},
+               {5, 495, 10, 90, 1},  {5, 85, 15, 30, 0},  {1, 250, 70, 90, 0},
+               {2, 250, 70, 90, 0},  {3, 250, 70, 90, 0}};
+  for (const auto& c : wheel) {
+    EXPECT_EQ(hit_at(c.button, c.x, c.y, 510, c.h, playing).player_step, c.step)
+        << c.button << " at " << c.x << "," << c.y;
+  }
   click_context no_bus = playing, no_gear = playing;
   no_bus.have_bus = false;
   no_gear.have_gear_icon = false;

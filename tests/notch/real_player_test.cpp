@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <string>
+#include <thread>
 
 #include "support/support.h"
 
@@ -89,6 +90,46 @@ TEST(RealPlayerClicks, PausedMpvShowsPlayAndTheBarSeeks) {
   EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Playing"; }))
       << mpv.report();
   EXPECT_TRUE(wait_until([&] { return red_at(dpy, w, 254, 75) < 100; }));  // pause again
+
+  notch.signal(SIGTERM);
+  EXPECT_EQ(notch.wait(1000ms), 0);
+  EXPECT_EQ(notch.output(), "");
+}
+
+// A scroll over the expanded notch moves to the next player on the bus:
+// the marks under the cover show which of the two, and the buttons then
+// act on the one chosen while mpv plays on.
+TEST(RealPlayerClicks, AScrollChoosesThePlayerAndItsMarksShowIt) {
+  temp_dir dir;
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 40);
+  mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
+  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
+  fake_player other("org.mpris.MediaPlayer2.zzz");
+  other.answer("Metadata", "{'xesam:title': <'Other'>}");
+  other.answer("PlaybackStatus", "'Paused'");
+
+  private_xvfb x(1280, 800);
+  Display* dpy = x.connection();
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", x.name()}});
+  Window w = wait_for_notch(dpy);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(expand_notch(dpy, w));
+  // Two marks under the cover, mpv's (first by name) bright.
+  auto marks = [&] { return std::pair{red_at(dpy, w, 56, 83), red_at(dpy, w, 63, 83)}; };
+  auto bright = [](int red) { return red > 180; };
+  auto dim = [](int red) { return red > 40 && red < 140; };
+  EXPECT_TRUE(wait_until([&] { return bright(marks().first) && dim(marks().second); }))
+      << marks().first << " " << marks().second;
+  click(dpy, 640, 40, 5);  // the wheel, down
+  EXPECT_TRUE(wait_until([&] { return dim(marks().first) && bright(marks().second); }))
+      << marks().first << " " << marks().second;
+  click(dpy, 385 + 255, 70);  // play, now the other's
+  EXPECT_TRUE(wait_until([&] { return other.calls().find("PlayPause") != std::string::npos; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(mpv.property("PlaybackStatus"), "Playing");
+  click(dpy, 640, 40, 4);  // and back
+  EXPECT_TRUE(wait_until([&] { return bright(marks().first) && dim(marks().second); }));
 
   notch.signal(SIGTERM);
   EXPECT_EQ(notch.wait(1000ms), 0);

@@ -329,6 +329,53 @@ TEST_F(Painter, BarsHiddenAtOneThousandthOpacity) {
   EXPECT_NEAR(pixel(paint(170, 30), 154, 15).r, 102, 1);  // 0.8 * 0.5
 }
 
+// With two players or more, one mark each under the expanded cover, the
+// shown one bright; up to eight, the shown one always among them.
+TEST_F(Painter, PlayerMarksUnderTheCover) {
+  const struct {
+    int count, index;
+    int marks;   // drawn
+    int bright;  // which one of them is bright; -1 none
+  } cases[] = {{0, -1, 0, -1}, {1, 0, 0, -1}, {2, 0, 2, 0}, {3, 1, 3, 1},
+               {3, 2, 3, 2},   {12, 0, 8, 0}, {12, 11, 8, 7}, {3, -1, 3, -1}};
+  for (const auto& c : cases) {
+    view_.player_count = c.count;
+    view_.player_index = c.index;
+    cairo_surface_t* s = paint(510, 90);
+    const notch_layout& l = view_.layout;
+    // Each possible mark's centre; what is there: bright, dim or nothing.
+    std::vector<int> levels;
+    for (int n = 0; n < max_marks; ++n) {
+      const double left = l.marks_cx - 0.5 * mark_pitch * (c.marks - 1);
+      const int x = static_cast<int>(std::floor(left + mark_pitch * n));
+      const int y = static_cast<int>(std::floor(l.marks_y));
+      levels.push_back(n < c.marks ? pixel(s, x, y).r : -1);
+    }
+    for (int n = 0; n < c.marks; ++n) {
+      if (n == c.bright) {
+        EXPECT_GT(levels[n], 180) << c.count << "/" << c.index << " mark " << n;
+      } else {
+        EXPECT_GT(levels[n], 40) << c.count << "/" << c.index << " mark " << n;
+        EXPECT_LT(levels[n], 140) << c.count << "/" << c.index << " mark " << n;
+      }
+    }
+    if (c.marks == 0) {
+      // Nothing under the cover but the black notch.
+      for (int x = 20; x < 110; ++x) {
+        EXPECT_LT(pixel(s, x, static_cast<int>(l.marks_y)).r, 10) << c.count << " at " << x;
+      }
+    }
+  }
+  // Collapsed: never.
+  view_.player_count = 3;
+  view_.player_index = 0;
+  cairo_surface_t* small = paint(170, 30);
+  int lit = 0;
+  for (int y = 26; y < 30; ++y)
+    for (int x = 0; x < 60; ++x) lit += pixel(small, x, y).r > 40;
+  EXPECT_EQ(lit, 0);
+}
+
 TEST_F(Painter, WithoutArtworkOrShapeTheRestIsDrawn) {
   view_.cover = cover_ref();
   g_object_unref(view_.icons.shape);
