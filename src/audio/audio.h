@@ -1,7 +1,7 @@
 // The audio monitor: raises audio_active while any PulseAudio sink input
 // plays sound: uncorked, with its own level (peak detection on its sink's
 // monitor, 25 readings a second, only while it exists) above silence within
-// the last 400 ms; a stream that cannot be metered counts while uncorked.
+// the last 300 ms; a stream that cannot be metered counts while uncorked.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -11,7 +11,7 @@
 // A stream's level reads as silence at or below this (-80 dBFS); sound
 // that stops is silence after silence_after_us.
 inline constexpr float silence_level = 1e-4f;
-inline constexpr int64_t silence_after_us = 400000;
+inline constexpr int64_t silence_after_us = 300000;
 inline constexpr uint32_t meter_interval_us = 40000;
 
 // Sends libpulse's own messages to the journal instead of stderr (it

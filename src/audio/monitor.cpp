@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/shared_state.h"
 
 namespace {
@@ -51,6 +52,7 @@ bool any_sound(int64_t now_us) {
 void publish(int64_t now_us) {
   const bool sound = any_sound(now_us);
   if (audio_active.exchange(sound) != sound) {
+    debug_log("sound: %s", sound ? "playing" : "none");
     wake_frame_loop();
     if (sound && sound_started != nullptr) sound_started();
   }
@@ -79,6 +81,9 @@ void on_meter_read(pa_stream* meter, size_t, void* userdata) {
 
 void on_meter_state(pa_stream* meter, void* userdata) {
   if (pa_stream_get_state(meter) != PA_STREAM_FAILED) return;
+  // With the server gone every stream fails: that is no server without
+  // meters, and the context's own state says it.
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(meter)))) return;
   const uint32_t index = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userdata));
   auto it = inputs.find(index);
   if (it == inputs.end()) return;
@@ -225,6 +230,7 @@ void on_context_state(pa_context* context, void*) {
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
       // The server is gone, and its streams with it.
+      drop_meters();
       if (audio_active.exchange(false)) wake_frame_loop();
       context_lost = true;
       break;

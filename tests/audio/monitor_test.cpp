@@ -111,7 +111,8 @@ TEST_F(AudioMonitor, SilenceInAnOpenStreamIsNoSound) {
   EXPECT_TRUE(wait_until([&] { return meters() == 0; }, 5s));
 }
 
-TEST_F(AudioMonitor, MutedButUncorkedStillPlays) {
+// A stream's level is what it plays: muted, it plays silence.
+TEST_F(AudioMonitor, AMutedStreamIsSilence) {
   ASSERT_TRUE(becomes(false));
   stream s;
   ASSERT_TRUE(becomes(true));
@@ -119,7 +120,10 @@ TEST_F(AudioMonitor, MutedButUncorkedStillPlays) {
   std::string inputs = pactl({"list", "short", "sink-inputs"});
   ASSERT_TRUE(std::regex_search(inputs, m, std::regex("^(\\d+)"))) << inputs;
   pactl({"set-sink-input-mute", m[1], "1"});
-  EXPECT_TRUE(stays(true));
+  EXPECT_TRUE(becomes(false));
+  EXPECT_TRUE(stays(false));
+  pactl({"set-sink-input-mute", m[1], "0"});
+  EXPECT_TRUE(becomes(true));
 }
 
 TEST_F(AudioMonitor, RealToolsPaplayAndMpv) {

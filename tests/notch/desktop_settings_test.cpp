@@ -92,6 +92,19 @@ bool bars_stand(paint_counter& paints) {
   std::this_thread::sleep_for(500ms);
   return paints.during(1500ms) == 0;
 }
+// Whether the collapsed notch shows its bars: bright pixels right of the
+// middle, where nothing else is drawn without a player. The sound server
+// may take a while to let the notch hear a stream that played before it.
+bool bars_shown(Display* dpy, Window w) {
+  XSync(dpy, False);
+  XImage* image = XGetImage(dpy, w, 120, 2, 46, 26, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  bool bright = false;
+  for (int y = 0; y < 26 && !bright; ++y)
+    for (int x = 0; x < 46 && !bright; ++x) bright = ((XGetPixel(image, x, y) >> 16) & 0xff) > 100;
+  XDestroyImage(image);
+  return bright;
+}
 
 TEST(DesktopScale, FollowsTheSettingsManagerLive) {
   private_xvfb x(2560, 1600);
@@ -128,7 +141,7 @@ TEST(DesktopAnimations, OffTheNotchSnapsAndItsBarsStandStill) {
   notch_run notch(x);
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
-  std::this_thread::sleep_for(1s);       // the bars come
+  ASSERT_TRUE(wait_until([&] { return bars_shown(dpy, notch.window); }));
   EXPECT_GT(paints.during(1000ms), 1);  // they move
 
   daemon.change("Gtk/EnableAnimations 0\n");
@@ -173,6 +186,7 @@ TEST(DesktopAnimations, GnomesSwitchFollowedThroughGSettings) {
   notch_run notch(x, gnome.env());
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
+  ASSERT_TRUE(wait_until([&] { return bars_shown(x.connection(), notch.window); }));
   EXPECT_TRUE(bars_stand(paints));
   gnome.set(true);
   EXPECT_TRUE(bars_move(paints));
@@ -208,6 +222,7 @@ TEST(DesktopAnimations, GnomesSwitchFollowedThroughThePortal) {
                       {"XDG_DATA_HOME", no_schemas.path().string()}});
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
+  ASSERT_TRUE(wait_until([&] { return bars_shown(x.connection(), notch.window); }));
   EXPECT_TRUE(bars_move(paints));  // no portal yet: on
   child portal({"/usr/libexec/xdg-desktop-portal"}, {},
                with(portal_env, {{"DBUS_SESSION_BUS_ADDRESS", address}}));
