@@ -22,15 +22,57 @@ constexpr unsigned default_tick_us = 100000;
 // Ticks between the full reads that signals did not ask for.
 constexpr int ticks_per_cycle = 50;
 
+// One call's answer, for a call that keeps its thread's context running.
+struct pumped_answer {
+  bool done = false;
+  GVariant* reply = nullptr;  // own reference; null on failure
+  GError* error = nullptr;
+};
+
+void on_pumped_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<pumped_answer*>(data);
+  answer->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &answer->error);
+  answer->done = true;
+}
+
+// A method call that waits for its answer (or timeout_ms) while the
+// thread's own context runs: on the tracker's thread, the players' signals
+// are still handled, so a player that hangs on a call holds up no other's
+// change. Without a context of the thread's own, a private one: the
+// signals then wait, as for a blocking call.
+variant_ptr pumped_call(GDBusConnection* bus, const char* name, const char* path,
+                        const char* interface, const char* method, GVariant* args,
+                        const GVariantType* reply_type, int timeout_ms, error_slot& error) {
+  GMainContext* context = g_main_context_get_thread_default();
+  const bool own = context == nullptr;
+  if (own) {
+    context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+  }
+  pumped_answer answer;
+  g_dbus_connection_call(bus, name, path, interface, method, args, reply_type,
+                         G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, on_pumped_answer, &answer);
+  // GDBus always answers, at the latest with its own time-out.
+  while (!answer.done) g_main_context_iteration(context, TRUE);
+  if (own) {
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  if (answer.error != nullptr) {
+    g_propagate_error(error.out(), answer.error);
+    answer.error = nullptr;
+  }
+  return variant_ptr(answer.reply);
+}
+
 // Properties.Get of one player property; the value inside the "(v)" reply,
 // or null when the call failed.
 variant_ptr get_property(GDBusConnection* bus, const char* player, const char* property,
                          int timeout_ms) {
   error_slot error;
-  variant_ptr reply(g_dbus_connection_call_sync(
-      bus, player, player_path, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", player_interface, property), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error.out()));
+  variant_ptr reply(pumped_call(bus, player, player_path, "org.freedesktop.DBus.Properties",
+                                "Get", g_variant_new("(ss)", player_interface, property),
+                                G_VARIANT_TYPE("(v)"), timeout_ms, error));
   if (!reply) {
     debug_log("bus: Get %s of %s: %s", property, player, error.message());
     return nullptr;
@@ -336,6 +378,12 @@ void hand_over_artwork(const std::optional<std::string>& url) {
 }
 }  // namespace
 
+namespace {
+// Counts the changes published from signals: a read whose calls ran while
+// one came may hold older values than it, and publishes none of them.
+uint64_t signal_changes = 0;
+}  // namespace
+
 bool media_apply_changes(const std::string& player, GVariant* changed) {
   if (player.empty() || !g_variant_is_of_type(changed, G_VARIANT_TYPE("a{sv}"))) return true;
   std::optional<track_metadata> m;
@@ -388,12 +436,16 @@ bool media_apply_changes(const std::string& player, GVariant* changed) {
       media_position_at_us = now_us;
     }
   }
-  if (changed_any) wake_frame_loop();
+  if (changed_any) {
+    ++signal_changes;
+    wake_frame_loop();
+  }
   if (m) hand_over_artwork(m->art_url);
   return read_position;
 }
 
 void media_full_read(GDBusConnection* bus) {
+  const uint64_t signals_before = signal_changes;
   std::string player;
   // The pick's own read of the picked player's metadata, not made twice.
   variant_ptr picked_dict;
@@ -430,17 +482,20 @@ void media_full_read(GDBusConnection* bus) {
     for (const std::string& name : listed) {
       // Asked each time: a name can change hands between reads unseen, and
       // a new owner is a new player.
-      player_memory& memory = remembered[name];
       const std::string owner = owner_of(bus, name);
-      if (owner != memory.owner) memory = player_memory{owner};
       player_seen p{name, false};
-      // With one player there is nothing to choose between.
+      // With one player there is nothing to choose between. The call runs
+      // the context: its signals may change what is remembered meanwhile.
+      bool read = false;
       if (listed.size() > 1) {
         variant_ptr status = get_property(bus, name.c_str(), "PlaybackStatus", 500);
         p.playing = status && g_variant_classify(status.get()) == G_VARIANT_CLASS_STRING &&
                     string_of(status.get()) == "Playing";
-        note_status(memory, p.playing, now_us);
+        read = true;
       }
+      player_memory& memory = remembered[name];
+      if (owner != memory.owner) memory = player_memory{owner};
+      if (read) note_status(memory, p.playing, now_us);
       p.started_us = memory.started_us;
       p.last_playing_us = memory.last_playing_us;
       seen.push_back(std::move(p));
@@ -538,6 +593,11 @@ void media_full_read(GDBusConnection* bus) {
     }
   }
 
+  if (signal_changes != signals_before) {
+    // Its signal was newer than what was read: read again, soon.
+    media_read_wanted.store(true);
+    return;
+  }
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(media_mutex);
@@ -641,6 +701,11 @@ void media_poll_run(GDBusConnection* initial_bus, unsigned tick_us) {
     if (t.bus != nullptr) {
       wake_us = std::min(wake_us, read_due ? last_read_us + tick
                                            : last_read_us + static_cast<int64_t>(ticks_per_cycle) * tick);
+    }
+    // What came while a read ran its calls (their answers run the context,
+    // so its wake-ups are spent) is seen before the loop sleeps again.
+    if (t.changed || media_read_wanted.load() || media_choice_steps.load() != 0) {
+      wake_us = g_get_monotonic_time();
     }
     wait_on(context, wake_us);
     // A scroll's choice is shown at once, whatever read came just before.

@@ -1176,6 +1176,29 @@ TEST_F(Following, TheChosenPlayerIsShownUntilItLeaves) {
   EXPECT_EQ(place(), std::pair(1, 0));
 }
 
+// A read that waits on a player that does not answer holds up none of the
+// signals meanwhile: the shown player's new track shows while its own read
+// still waits for a Position that never comes, and that read's older
+// answers never replace it.
+TEST_F(Following, ASignalIsShownWhileAReadWaits) {
+  fake_player player(player_name);
+  player.answer("Metadata", "{'xesam:title': <'Before'>}");
+  player.answer("PlaybackStatus", "'Playing'");
+  start();
+  ASSERT_TRUE(published_within([](const snapshot& s) { return s.title == "Before"; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  player.answer("Position", "silent");  // a second's wait for each read
+  player.emit_once();                    // asks for a read
+  ASSERT_TRUE(wait_until([&] { return lines(player.calls()).back() == "Get:Position"; }, 2s));
+  player.answer("Metadata", "{'xesam:title': <'During'>}");
+  player.emit_changed_once("{'Metadata': <{'xesam:title': <'During'>}>}");
+  EXPECT_TRUE(published_within([](const snapshot& s) { return s.title == "During"; }, 600ms));
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(current().title, "During");
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // Metadata churn of a paused player does not take the notch from the one
 // that plays.
 TEST_F(Following, AChattyPausedPlayerDoesNotTakeOver) {
