@@ -1,6 +1,6 @@
 // The audio monitor: raises audio_active while any PulseAudio sink input
 // plays sound: uncorked, with its own level (peak detection on its sink's
-// monitor, 25 readings a second, only while it exists) above silence within
+// monitor, 10 readings a second, only while it exists) above silence within
 // the last 300 ms; a stream that cannot be metered counts while uncorked.
 #pragma once
 
@@ -12,7 +12,7 @@
 // that stops is silence after silence_after_us.
 inline constexpr float silence_level = 1e-4f;
 inline constexpr int64_t silence_after_us = 300000;
-inline constexpr uint32_t meter_interval_us = 40000;
+inline constexpr uint32_t meter_interval_us = 100000;
 
 // Sends libpulse's own messages to the journal instead of stderr (it
 // complains there about an empty HOME, for one). Call before any thread

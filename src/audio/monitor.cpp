@@ -18,7 +18,7 @@ void release(pa_operation* operation) {
 }
 
 // One uncorked sink input, and the meter on its own sound: a record
-// stream on its sink's monitor at 25 peaks a second.
+// stream on its sink's monitor at 10 peaks a second.
 struct input_level {
   uint32_t sink = PA_INVALID_INDEX;
   pa_stream* meter = nullptr;  // own reference; null while none is made
@@ -99,7 +99,7 @@ void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* 
   auto it = inputs.find(index);
   if (it == inputs.end() || it->second.meter != nullptr || it->second.unmetered) return;
   input_level& in = it->second;
-  // One float a fragment at 25 Hz: each read is one peak of the last 40 ms.
+  // One float a fragment at 10 Hz: each read is one peak of the last 100 ms.
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 1000000 / meter_interval_us, 1};
   in.meter = pa_stream_new(context, "orvane-notch level", &spec, nullptr);
   if (in.meter == nullptr) {
