@@ -18,6 +18,7 @@
 #include "media/media.h"
 #include "notch/frame.h"
 #include "notch/kept_frame.h"
+#include "notch/wayland.h"
 #include "notch/window.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
@@ -182,6 +183,26 @@ int fail(const char* format, const char* detail) {
 }
 }  // namespace
 
+namespace {
+// The media tracker and the audio monitor, once the window is claimed.
+void start_workers() {
+  fix_allocator_threshold();
+  // The workers signal it when they publish.
+  frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  quiet_sound_library();
+  // Sound that starts may be a player that started playing, which is then
+  // the one to show: the tracker looks at once.
+  start_detached([] {
+    audio_monitor_thread([] {
+      media_read_wanted.store(true);
+      wake_media_tracker();
+    });
+  });
+  start_detached(media_poll_thread);
+  park_legacy_autostart_entry();
+}
+}  // namespace
+
 int run_notch() {
   struct sigaction action {};
   action.sa_handler = handle_stop_signal;
@@ -197,6 +218,19 @@ int run_notch() {
   if (notch_icon_set.shape == nullptr) return fail("%s is not an SVG it can draw", notch_svg_path);
 
   load_icons();
+
+  const window_system_choice choice = choose_window_system(
+      std::getenv("ORVANE_BACKEND"), std::getenv("WAYLAND_DISPLAY"), wayland_offers_layer_shell);
+  if (!choice.error.empty()) {
+    release_resources();
+    return fail("%s", choice.error.c_str());
+  }
+  if (choice.system == window_system::wayland) {
+    const int status = run_wayland_notch(start_workers);
+    wake_media_tracker();  // it waits for signals, not for running
+    release_resources();
+    return status;
+  }
 
   display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -220,21 +254,7 @@ int run_notch() {
     return 0;
   }
 
-  fix_allocator_threshold();
-  // The workers signal it when they publish.
-  frame_wakeup_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  quiet_sound_library();
-  // Sound that starts may be a player that started playing, which is then
-  // the one to show: the tracker looks at once.
-  start_detached([] {
-    audio_monitor_thread([] {
-      media_read_wanted.store(true);
-      wake_media_tracker();
-    });
-  });
-  start_detached(media_poll_thread);
-
-  park_legacy_autostart_entry();
+  start_workers();
   // No bus call here: the media tracker connects and hands its connection
   // over, so a bus that never answers cannot hold up the first frame.
 

@@ -1,0 +1,591 @@
+#include "notch/wayland.h"
+
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <wayland-cursor.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/startup.h"
+#include "core/clock.h"
+#include "core/desktop_animations.h"
+#include "core/handles.h"
+#include "core/log.h"
+#include "core/shared_state.h"
+#include "media/media.h"
+#include "notch/commands.h"
+#include "notch/frame.h"
+#include "notch/main_state.h"
+#include "notch/screen.h"
+#include "paint/paint.h"
+// The protocol names an argument "namespace", a keyword here.
+#define namespace namespace_
+#include "wlr-layer-shell-client.h"
+#undef namespace
+
+window_system_choice choose_window_system(const char* backend, const char* wayland_display,
+                                          bool (*compositor_has_layer_shell)()) {
+  window_system_choice choice;
+  const std::string asked = backend != nullptr ? backend : "";
+  if (asked == "x11") return choice;
+  if (asked == "wayland") {
+    if (wayland_display == nullptr || *wayland_display == '\0') {
+      choice.error = "ORVANE_BACKEND=wayland, but WAYLAND_DISPLAY names no compositor";
+    } else if (!compositor_has_layer_shell()) {
+      choice.error = "ORVANE_BACKEND=wayland, but the compositor offers no wlr-layer-shell";
+    } else {
+      choice.system = window_system::wayland;
+    }
+    return choice;
+  }
+  if (!asked.empty()) {
+    choice.error = "ORVANE_BACKEND is \"" + asked + "\"; it takes x11 or wayland";
+    return choice;
+  }
+  if (wayland_display != nullptr && *wayland_display != '\0' && compositor_has_layer_shell()) {
+    choice.system = window_system::wayland;
+  }
+  return choice;
+}
+
+namespace {
+// An output, and the scale it asks of what it shows.
+struct output_info {
+  wl_output* output = nullptr;
+  uint32_t name = 0;
+  int scale = 1;
+};
+
+// One wl_shm buffer of the surface's size, reused frame after frame.
+struct shm_buffer {
+  wl_buffer* buffer = nullptr;
+  void* data = nullptr;
+  size_t size = 0;
+  cairo_surface_t* image = nullptr;
+  bool busy = false;  // with the compositor until it releases it
+};
+constexpr int buffer_count = 3;
+
+// The main thread's own connection and surface.
+struct wayland_notch {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_compositor* compositor = nullptr;
+  wl_shm* shm = nullptr;
+  zwlr_layer_shell_v1* layer_shell = nullptr;
+  wl_seat* seat = nullptr;
+  wl_pointer* pointer = nullptr;
+  std::vector<output_info> outputs;
+
+  wl_surface* surface = nullptr;
+  zwlr_layer_surface_v1* layer = nullptr;
+  bool configured = false;
+  int width = 0, height = 0;  // the surface, in its own (logical) pixels
+  std::vector<wl_output*> entered;
+  int scale = 1;  // the buffer's, from the outputs the surface is on
+  shm_buffer buffers[buffer_count];
+  int buffer_width = 0, buffer_height = 0;
+  wl_callback* frame_callback = nullptr;
+  int input_x = -1, input_width = -1, input_height = -1;  // the input region set last
+
+  bool pointer_inside = false;
+  double pointer_x = 0, pointer_y = 0;  // surface pixels
+  uint32_t enter_serial = 0;
+  double scroll = 0;  // wheel distance not yet turned into steps
+  wl_cursor_theme* cursor_theme = nullptr;
+  wl_surface* cursor_surface = nullptr;
+  bool cursor_hidden = false;
+
+  // What the frames drew: the view clicks are tested against, and the
+  // notch's place in the surface.
+  notch_view shown;
+  bool shown_valid = false;
+  int notch_x = 0;  // device pixels from the surface's left
+  painted_snapshot painted;
+  double alpha = 0;
+  frame_state fs;
+};
+wayland_notch& wl = *new wayland_notch;
+// The painter's memo of the surface's frames.
+paint_memo& wayland_memo = *new paint_memo;
+
+void drop_buffers() {
+  for (shm_buffer& b : wl.buffers) {
+    if (b.image != nullptr) cairo_surface_destroy(b.image);
+    if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
+    if (b.data != nullptr) munmap(b.data, b.size);
+    b = shm_buffer{};
+  }
+  wl.buffer_width = wl.buffer_height = 0;
+}
+
+void on_buffer_release(void* data, wl_buffer*) { static_cast<shm_buffer*>(data)->busy = false; }
+const wl_buffer_listener buffer_listener = {on_buffer_release};
+
+// A buffer the compositor does not hold, of the surface's device size;
+// the buffers are made again only when that size changes.
+shm_buffer* free_buffer() {
+  const int w = wl.width * wl.scale, h = wl.height * wl.scale;
+  if (w != wl.buffer_width || h != wl.buffer_height) {
+    drop_buffers();
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+    for (shm_buffer& b : wl.buffers) {
+      b.size = static_cast<size_t>(stride) * h;
+      const int fd = memfd_create("orvane-notch", MFD_CLOEXEC);
+      if (fd < 0) return nullptr;
+      if (ftruncate(fd, static_cast<off_t>(b.size)) < 0) {
+        close(fd);
+        return nullptr;
+      }
+      b.data = mmap(nullptr, b.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (b.data == MAP_FAILED) {
+        b.data = nullptr;
+        close(fd);
+        return nullptr;
+      }
+      wl_shm_pool* pool = wl_shm_create_pool(wl.shm, fd, static_cast<int32_t>(b.size));
+      b.buffer = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_ARGB8888);
+      wl_shm_pool_destroy(pool);
+      close(fd);
+      wl_buffer_add_listener(b.buffer, &buffer_listener, &b);
+      b.image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(b.data),
+                                                    CAIRO_FORMAT_ARGB32, w, h, stride);
+    }
+    wl.buffer_width = w;
+    wl.buffer_height = h;
+  }
+  for (shm_buffer& b : wl.buffers) {
+    if (!b.busy && b.buffer != nullptr) return &b;
+  }
+  return nullptr;
+}
+
+// The scale of the outputs the surface is on: the largest, so that it is
+// sharp on each.
+void update_scale() {
+  int scale = 1;
+  for (wl_output* o : wl.entered) {
+    for (const output_info& info : wl.outputs) {
+      if (info.output == o) scale = std::max(scale, info.scale);
+    }
+  }
+  scale = std::clamp(scale, 1, max_ui_scale);
+  if (scale == wl.scale) return;
+  wl.scale = scale;
+  ui_scale = scale;
+  art_scale.store(scale);
+  media_read_wanted.store(true);
+  wake_media_tracker();
+  wl.painted.valid = false;
+  wl.fs.last_width = -1;
+}
+
+void on_surface_enter(void*, wl_surface*, wl_output* output) {
+  wl.entered.push_back(output);
+  update_scale();
+}
+void on_surface_leave(void*, wl_surface*, wl_output* output) {
+  wl.entered.erase(std::remove(wl.entered.begin(), wl.entered.end(), output), wl.entered.end());
+  update_scale();
+}
+const wl_surface_listener surface_listener = {on_surface_enter, on_surface_leave};
+
+void on_layer_configure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width,
+                        uint32_t height) {
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  wl.width = width != 0 ? static_cast<int>(width) : expanded_width;
+  wl.height = height != 0 ? static_cast<int>(height) : expanded_height;
+  wl.configured = true;
+  wl.painted.valid = false;
+  wl.fs.last_width = -1;
+}
+
+void destroy_surface();
+void on_layer_closed(void*, zwlr_layer_surface_v1*) {
+  // Its output went: made again on one that is there.
+  destroy_surface();
+}
+const zwlr_layer_surface_v1_listener layer_listener = {on_layer_configure, on_layer_closed};
+
+// The layer surface: on the top layer, anchored to the top edge and
+// centred, large enough for the grown notch, with no exclusive zone (so
+// that it stands below the bars that reserve one) and no keyboard.
+void make_surface() {
+  wl.surface = wl_compositor_create_surface(wl.compositor);
+  wl_surface_add_listener(wl.surface, &surface_listener, nullptr);
+  wl.layer = zwlr_layer_shell_v1_get_layer_surface(wl.layer_shell, wl.surface, nullptr,
+                                                   ZWLR_LAYER_SHELL_V1_LAYER_TOP, "orvane-notch");
+  zwlr_layer_surface_v1_add_listener(wl.layer, &layer_listener, nullptr);
+  zwlr_layer_surface_v1_set_size(wl.layer, expanded_width, expanded_height);
+  zwlr_layer_surface_v1_set_anchor(wl.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP);
+  zwlr_layer_surface_v1_set_exclusive_zone(wl.layer, 0);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(wl.layer, 0);
+  // Nothing takes the pointer until the first frame says where the notch is.
+  wl_region* none = wl_compositor_create_region(wl.compositor);
+  wl_surface_set_input_region(wl.surface, none);
+  wl_region_destroy(none);
+  wl_surface_commit(wl.surface);
+  wl.fs = frame_state{};
+  wl.input_x = wl.input_width = wl.input_height = -1;
+}
+
+void destroy_surface() {
+  if (wl.frame_callback != nullptr) wl_callback_destroy(wl.frame_callback);
+  wl.frame_callback = nullptr;
+  if (wl.layer != nullptr) zwlr_layer_surface_v1_destroy(wl.layer);
+  if (wl.surface != nullptr) wl_surface_destroy(wl.surface);
+  wl.layer = nullptr;
+  wl.surface = nullptr;
+  wl.configured = false;
+  wl.entered.clear();
+  wl.pointer_inside = false;
+  wl.shown_valid = false;
+  wl.painted.valid = false;
+  drop_buffers();
+}
+
+// The pointer, as X11's Enter, Leave, motion and button events drive the
+// frame logic.
+bool over_notch(double x, double y) {
+  if (!wl.shown_valid || !wl.pointer_inside) return false;
+  const double s = wl.scale;
+  const double left = wl.notch_x / s;
+  return x >= left && x < left + wl.shown.width / s && y >= 0 && y < wl.shown.height / s;
+}
+
+void set_cursor(bool hidden) {
+  if (wl.pointer == nullptr) return;
+  wl.cursor_hidden = hidden;
+  if (hidden || wl.cursor_theme == nullptr) {
+    wl_pointer_set_cursor(wl.pointer, wl.enter_serial, nullptr, 0, 0);
+    return;
+  }
+  wl_cursor* cursor = wl_cursor_theme_get_cursor(wl.cursor_theme, "left_ptr");
+  if (cursor == nullptr || cursor->image_count == 0) return;
+  wl_cursor_image* image = cursor->images[0];
+  wl_buffer* buffer = wl_cursor_image_get_buffer(image);
+  if (wl.cursor_surface == nullptr) wl.cursor_surface = wl_compositor_create_surface(wl.compositor);
+  wl_pointer_set_cursor(wl.pointer, wl.enter_serial, wl.cursor_surface,
+                        static_cast<int32_t>(image->hotspot_x),
+                        static_cast<int32_t>(image->hotspot_y));
+  wl_surface_attach(wl.cursor_surface, buffer, 0, 0);
+  wl_surface_damage(wl.cursor_surface, 0, 0, static_cast<int32_t>(image->width),
+                    static_cast<int32_t>(image->height));
+  wl_surface_commit(wl.cursor_surface);
+}
+
+void on_pointer_enter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                      wl_fixed_t y) {
+  if (surface != wl.surface) return;
+  wl.enter_serial = serial;
+  wl.pointer_inside = true;
+  wl.pointer_x = wl_fixed_to_double(x);
+  wl.pointer_y = wl_fixed_to_double(y);
+  set_cursor(on_enter(wl.fs, false, true));
+}
+void on_pointer_leave(void*, wl_pointer*, uint32_t, wl_surface*) {
+  wl.pointer_inside = false;
+  on_leave(wl.fs, wl.cursor_hidden);
+}
+void on_pointer_motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
+  wl.pointer_x = wl_fixed_to_double(x);
+  wl.pointer_y = wl_fixed_to_double(y);
+}
+void press(unsigned button) {
+  if (!wl.shown_valid || !over_notch(wl.pointer_x, wl.pointer_y)) return;
+  handle_notch_click(button, wl.pointer_x - wl.notch_x / static_cast<double>(wl.scale),
+                     wl.pointer_y, wl.shown);
+}
+void on_pointer_button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
+  if (state != WL_POINTER_BUTTON_STATE_PRESSED) return;
+  switch (button) {
+    case BTN_LEFT: press(1); break;
+    case BTN_MIDDLE: press(2); break;
+    case BTN_RIGHT: press(3); break;
+    default: break;
+  }
+}
+void on_pointer_axis(void*, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
+  if (axis != WL_POINTER_AXIS_VERTICAL_SCROLL) return;
+  // A wheel's click moves 15 units in most compositors; a touchpad's
+  // smooth scroll adds up to the same steps.
+  constexpr double step = 15;
+  wl.scroll += wl_fixed_to_double(value);
+  while (wl.scroll >= step) {
+    wl.scroll -= step;
+    press(5);
+  }
+  while (wl.scroll <= -step) {
+    wl.scroll += step;
+    press(4);
+  }
+}
+void on_pointer_frame(void*, wl_pointer*) {}
+void on_pointer_axis_source(void*, wl_pointer*, uint32_t) {}
+void on_pointer_axis_stop(void*, wl_pointer*, uint32_t, uint32_t) {}
+void on_pointer_axis_discrete(void*, wl_pointer*, uint32_t, int32_t) {}
+const wl_pointer_listener pointer_listener = {
+    on_pointer_enter,       on_pointer_leave,     on_pointer_motion,
+    on_pointer_button,      on_pointer_axis,      on_pointer_frame,
+    on_pointer_axis_source, on_pointer_axis_stop, on_pointer_axis_discrete,
+    nullptr};  // axis_value120: version 8, not bound
+
+void on_seat_capabilities(void*, wl_seat* seat, uint32_t capabilities) {
+  const bool has = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
+  if (has && wl.pointer == nullptr) {
+    wl.pointer = wl_seat_get_pointer(seat);
+    wl_pointer_add_listener(wl.pointer, &pointer_listener, nullptr);
+  } else if (!has && wl.pointer != nullptr) {
+    wl_pointer_release(wl.pointer);
+    wl.pointer = nullptr;
+  }
+}
+void on_seat_name(void*, wl_seat*, const char*) {}
+const wl_seat_listener seat_listener = {on_seat_capabilities, on_seat_name};
+
+void on_output_geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                        const char*, const char*, int32_t) {}
+void on_output_mode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+void on_output_done(void*, wl_output*) { update_scale(); }
+void on_output_scale(void*, wl_output* output, int32_t factor) {
+  for (output_info& info : wl.outputs) {
+    if (info.output == output) info.scale = std::max(1, static_cast<int>(factor));
+  }
+}
+// name and description: version 4, not bound.
+const wl_output_listener output_listener = {on_output_geometry, on_output_mode, on_output_done,
+                                            on_output_scale, nullptr, nullptr};
+
+void on_global(void*, wl_registry* registry, uint32_t name, const char* interface,
+               uint32_t version) {
+  auto bind = [&](const wl_interface* type, uint32_t wanted) {
+    return wl_registry_bind(registry, name, type, std::min(version, wanted));
+  };
+  if (std::strcmp(interface, wl_compositor_interface.name) == 0 && version >= 4) {
+    wl.compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
+  } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+    wl.shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
+  } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && version >= 2) {
+    wl.layer_shell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+  } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && wl.seat == nullptr &&
+             version >= 5) {
+    wl.seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+    wl_seat_add_listener(wl.seat, &seat_listener, nullptr);
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
+    output_info info;
+    info.output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
+    info.name = name;
+    wl_output_add_listener(info.output, &output_listener, nullptr);
+    wl.outputs.push_back(info);
+  }
+}
+void on_global_remove(void*, wl_registry*, uint32_t name) {
+  for (auto it = wl.outputs.begin(); it != wl.outputs.end(); ++it) {
+    if (it->name != name) continue;
+    wl.entered.erase(std::remove(wl.entered.begin(), wl.entered.end(), it->output),
+                     wl.entered.end());
+    wl_output_release(it->output);
+    wl.outputs.erase(it);
+    update_scale();
+    return;
+  }
+}
+const wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+void on_frame_done(void*, wl_callback* callback, uint32_t) {
+  wl_callback_destroy(callback);
+  if (callback == wl.frame_callback) wl.frame_callback = nullptr;
+}
+const wl_callback_listener frame_listener = {on_frame_done};
+
+// One frame: the dwell, the easing and the bars' opacity as on X11, then
+// a buffer painted by the shared painter where anything changed, its
+// damage only the boxes that changed. True while something moves.
+bool run_wayland_frame() {
+  if (const bool on = animations_enabled(desktop_settings, gnome_animations.load());
+      on != animations_on) {
+    animations_on = on;
+    wl.painted.valid = false;
+  }
+  frame_input in;
+  in.query_ok = true;
+  in.over_notch = over_notch(wl.pointer_x, wl.pointer_y);
+  in.now_ms = monotonic_ms();
+  in.audio = audio_active.load();
+  in.scale = wl.scale;
+  in.animate = animations_on;
+  in.screen_width = wl.width * wl.scale;
+  in.screen_height = wl.height * wl.scale;
+  in.area = {0, 0, in.screen_width, in.screen_height};
+  const double alpha_before = wl.alpha;
+  bool hidden = wl.cursor_hidden;
+  const frame_output out = frame_step(wl.fs, in, hidden, wl.alpha);
+  if (out.show_cursor) set_cursor(false);
+
+  painted_snapshot now;
+  notch_view view = take_notch_view(out.width, out.height,
+                                    wl.fs.current_height > collapsed_height, &now);
+  // The settings window is the X11 overlay's: no gear here.
+  view.icons.settings = nullptr;
+  paint_plan plan = plan_paint(wl.painted, now, alpha_before, wl.alpha, view.expanded);
+  if (out.resize || out.move) plan.full = true;
+  if (!animations_on) plan.bars = (alpha_before > 0.001) != (wl.alpha > 0.001);
+
+  const bool easing = wl.fs.current_width != wl.fs.target_width ||
+                      wl.fs.current_height != wl.fs.target_height;
+  const bool fading = in.audio ? wl.alpha < 1.0 : wl.alpha > 0.0;
+  const bool bars_move = animations_on && wl.alpha > 0.001;
+  const bool dwelling = wl.pointer_inside && wl.fs.target_height != expanded_height;
+  const bool moving = dwelling || easing || fading || bars_move;
+  if (!plan.any()) return moving;
+
+  shm_buffer* buffer = free_buffer();
+  if (buffer == nullptr) return moving;  // all with the compositor: the next frame
+  const int old_x = wl.notch_x;
+  const int old_width = wl.shown_valid ? wl.shown.width : 0;
+  const int old_height = wl.shown_valid ? wl.shown.height : 0;
+  wl.notch_x = out.x;
+  // The buffer held a frame of two or three ago: painted whole, so that
+  // it is the frame now everywhere; the damage tells what changed since
+  // the last one committed.
+  {
+    cairo_ptr clear(cairo_create(buffer->image));
+    cairo_set_operator(clear.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(clear.get(), 0, 0, 0, 0);
+    cairo_paint(clear.get());
+  }
+  surface_ptr target(
+      cairo_surface_create_for_rectangle(buffer->image, out.x, 0, out.width, out.height));
+  {
+    cairo_ptr cr = notch_context(target.get(), view);
+    if (cr) paint_notch(cr.get(), view, wayland_memo);
+  }
+  cairo_surface_flush(buffer->image);
+  wl_surface_attach(wl.surface, buffer->buffer, 0, 0);
+  wl_surface_set_buffer_scale(wl.surface, wl.scale);
+  if (plan.full) {
+    const int left = std::min(old_x, out.x);
+    const int right = std::max(old_x + old_width, out.x + out.width);
+    wl_surface_damage_buffer(wl.surface, left, 0, right - left, std::max(old_height, out.height));
+  } else {
+    if (plan.bars) {
+      const paint_box b = bars_box(view);
+      wl_surface_damage_buffer(wl.surface, out.x + b.x, b.y, b.width, b.height);
+    }
+    if (plan.progress) {
+      const paint_box b = progress_box(view);
+      wl_surface_damage_buffer(wl.surface, out.x + b.x, b.y, b.width, b.height);
+    }
+  }
+  // The pointer reaches the notch where it is drawn, and what is below it
+  // everywhere else.
+  const int input_x = out.x / wl.scale;
+  const int input_width = (out.width + wl.scale - 1) / wl.scale;
+  const int input_height = (out.height + wl.scale - 1) / wl.scale;
+  if (input_x != wl.input_x || input_width != wl.input_width || input_height != wl.input_height) {
+    wl_region* region = wl_compositor_create_region(wl.compositor);
+    wl_region_add(region, input_x, 0, input_width, input_height);
+    wl_surface_set_input_region(wl.surface, region);
+    wl_region_destroy(region);
+    wl.input_x = input_x;
+    wl.input_width = input_width;
+    wl.input_height = input_height;
+  }
+  if (moving && wl.frame_callback == nullptr) {
+    wl.frame_callback = wl_surface_frame(wl.surface);
+    wl_callback_add_listener(wl.frame_callback, &frame_listener, nullptr);
+  }
+  wl_surface_commit(wl.surface);
+  buffer->busy = true;
+  wl.shown = std::move(view);
+  wl.shown_valid = true;
+  wl.painted = now;
+  return moving;
+}
+}  // namespace
+
+bool wayland_offers_layer_shell() {
+  if (wl.display == nullptr) {
+    wl.display = wl_display_connect(nullptr);
+    if (wl.display == nullptr) return false;
+    wl.registry = wl_display_get_registry(wl.display);
+    wl_registry_add_listener(wl.registry, &registry_listener, nullptr);
+    wl_display_roundtrip(wl.display);
+  }
+  return wl.layer_shell != nullptr && wl.compositor != nullptr && wl.shm != nullptr;
+}
+
+int run_wayland_notch(void (*start_workers)()) {
+  if (!wayland_offers_layer_shell()) return 1;
+  wl_display_roundtrip(wl.display);  // the outputs' scales and the seat
+  const char* size = std::getenv("XCURSOR_SIZE");
+  wl.cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"),
+                                         size != nullptr ? std::max(8, std::atoi(size)) : 24,
+                                         wl.shm);
+  ui_scale = wl.scale;
+  start_workers();
+  constexpr int frame_ms = 16;
+  bool moving = false;
+  int64_t next_frame_ms = 0;
+  int status = 0;
+  while (running.load()) {
+    if (wl.surface == nullptr && !wl.outputs.empty()) make_surface();
+    const int64_t now = monotonic_ms();
+    if (wl.configured && wl.frame_callback == nullptr && (!moving || now >= next_frame_ms)) {
+      moving = run_wayland_frame();
+      next_frame_ms = monotonic_ms() + frame_ms;
+    }
+    // While something moves the compositor's frame callbacks pace the
+    // frames; at rest only an event or a worker wakes the loop.
+    int timeout = -1;
+    if (moving) {
+      timeout = wl.frame_callback != nullptr
+                    ? 100
+                    : static_cast<int>(std::max<int64_t>(0, next_frame_ms - monotonic_ms()));
+    } else if (wl.painted.valid && wl.painted.position_tick_ms > 0) {
+      timeout = wl.painted.position_tick_ms;
+    }
+    while (wl_display_prepare_read(wl.display) != 0) wl_display_dispatch_pending(wl.display);
+    if (wl_display_flush(wl.display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(wl.display);
+      status = lost_display_status;
+      break;
+    }
+    pollfd fds[2] = {{wl_display_get_fd(wl.display), POLLIN, 0}, {frame_wakeup_fd, POLLIN, 0}};
+    const int count = frame_wakeup_fd >= 0 ? 2 : 1;
+    const int ready = poll(fds, count, timeout);
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      if (wl_display_read_events(wl.display) < 0) {
+        status = lost_display_status;
+        break;
+      }
+    } else {
+      wl_display_cancel_read(wl.display);
+    }
+    if (ready > 0 && count == 2 && (fds[1].revents & POLLIN) != 0) {
+      uint64_t value = 0;
+      [[maybe_unused]] const ssize_t n = read(frame_wakeup_fd, &value, sizeof value);
+    }
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 ||
+        wl_display_dispatch_pending(wl.display) < 0) {
+      status = lost_display_status;
+      break;
+    }
+  }
+  destroy_surface();
+  if (wl.cursor_surface != nullptr) wl_surface_destroy(wl.cursor_surface);
+  if (wl.cursor_theme != nullptr) wl_cursor_theme_destroy(wl.cursor_theme);
+  wl_display_flush(wl.display);
+  wl_display_disconnect(wl.display);
+  wl.display = nullptr;
+  return status;
+}
