@@ -7,6 +7,7 @@
 #include "paint/paint.h"
 
 #include <X11/Xatom.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
@@ -395,6 +396,110 @@ headless_weston::~headless_weston() {
   process_->signal(SIGTERM);  // it ends its clients and Xwayland itself
   process_->wait(std::chrono::seconds(2));
   process_.reset();
+}
+
+headless_sway::headless_sway(const std::string& extra) {
+  char name[] = "/tmp/orvane-sway.XXXXXX";
+  if (mkdtemp(name) == nullptr) return;
+  runtime_ = name;
+  constexpr uid_t nobody = 65534;
+  if (chown(name, nobody, nobody) != 0) return;
+  chmod(name, 0700);
+  write_file(runtime_ / "config", "xwayland disable\noutput HEADLESS-1 resolution 1280x800\n" +
+                                      extra);
+  chown((runtime_ / "config").c_str(), nobody, nobody);
+  process_.emplace(std::vector<std::string>{"/usr/sbin/runuser", "-u", "nobody", "--",
+                                            "/usr/bin/env", "-u", "FONTCONFIG_FILE", "-u",
+                                            "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "-u",
+                                            "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                            "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=1",
+                                            "/usr/bin/sway", "-c", (runtime_ / "config").string()});
+  wait_until(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+          const std::string file = entry.path().filename().string();
+          if (file.rfind("wayland-", 0) == 0 && file.find(".lock") == std::string::npos) {
+            socket_ = entry.path().string();
+          }
+          if (file.rfind("sway-ipc.", 0) == 0) ipc_ = entry.path().string();
+        }
+        return !socket_.empty() && !ipc_.empty();
+      },
+      std::chrono::seconds(10));
+  if (ipc_.empty()) socket_.clear();
+}
+
+headless_sway::~headless_sway() {
+  pointer_.reset();
+  if (process_) {
+    process_->signal(SIGTERM);
+    process_->wait(std::chrono::seconds(2));
+    process_.reset();  // and the rest of its group: the bar, its status command
+  }
+  if (!runtime_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
+  }
+}
+
+env_changes headless_sway::client_env() const {
+  return {{"WAYLAND_DISPLAY", socket_}, {"DISPLAY", std::nullopt}};
+}
+
+bool headless_sway::message(const std::vector<std::string>& command) const {
+  std::vector<std::string> argv = {"/usr/bin/swaymsg", "-s", ipc_};
+  argv.insert(argv.end(), command.begin(), command.end());
+  child c(argv);
+  return c.wait(std::chrono::seconds(10)) == 0;
+}
+
+headless_sway::shot headless_sway::screenshot() const {
+  shot s;
+  temp_dir dir;
+  const std::string file = (dir.path() / "shot.png").string();
+  env_changes env = client_env();
+  child grim({"/usr/bin/grim", file}, {}, env);
+  if (grim.wait(std::chrono::seconds(10)) != 0) return s;
+  gobject_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
+  if (!pixbuf) return s;
+  s.width = gdk_pixbuf_get_width(pixbuf.get());
+  s.height = gdk_pixbuf_get_height(pixbuf.get());
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+  s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        s.rgb[(static_cast<size_t>(y) * s.width + x) * 3 + c] = pixels[y * stride + x * channels + c];
+      }
+  return s;
+}
+
+bool headless_sway::pointer(const std::string& action, int x, int y,
+                            const std::string& extra) const {
+  const std::filesystem::path dir = pointer_dir_.path();
+  if (!pointer_) {
+    pointer_.emplace(std::vector<std::string>{WAYLAND_CLIENT_EXE, "pointer", dir.string()},
+                     std::filesystem::path{}, client_env());
+    if (!wait_until([&] { return std::filesystem::exists(dir / "ready"); },
+                    std::chrono::seconds(10))) {
+      return false;
+    }
+  }
+  const std::string seq = std::to_string(++pointer_seq_);
+  write_file(dir / "command.part",
+             seq + " " + action + " " + std::to_string(x) + " " + std::to_string(y) +
+                 " 1280 800 " + extra + "\n");
+  std::filesystem::rename(dir / "command.part", dir / "command");
+  return wait_until(
+      [&] {
+        std::ifstream done(dir / "done");
+        std::string got;
+        return done >> got && got == seq;
+      },
+      std::chrono::seconds(10));
 }
 
 void xrdb_merge(const private_xvfb& x, const std::string& resources) {

@@ -148,6 +148,46 @@ class headless_weston {
   std::string x_display_;
 };
 
+// A headless sway (wlroots with software rendering, one 1280 x 800 output
+// "HEADLESS-1"), run as the unprivileged "nobody" since it refuses root, in
+// a runtime folder of its own; extra is added to its config (a bar, say).
+// Stopped with its group.
+class headless_sway {
+ public:
+  explicit headless_sway(const std::string& extra = "");
+  ~headless_sway();
+  headless_sway(const headless_sway&) = delete;
+  headless_sway& operator=(const headless_sway&) = delete;
+  bool running() const { return !socket_.empty(); }
+  // What a client of it needs: WAYLAND_DISPLAY (a path), and no DISPLAY.
+  env_changes client_env() const;
+  // swaymsg with its IPC socket; true on success.
+  bool message(const std::vector<std::string>& command) const;
+  // The whole output as grim takes it, 8-bit RGB; empty on failure.
+  struct shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    unsigned red(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    unsigned green(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 1]; }
+    unsigned blue(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 2]; }
+  };
+  shot screenshot() const;
+  // The virtual pointer of the test client (wayland_client), made at the
+  // first use and kept: the seat has a pointer while it lives. x and y in
+  // output pixels; true once the compositor has seen it.
+  bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const;
+  std::string log() const { return process_ ? process_->output() : ""; }
+
+ private:
+  std::filesystem::path runtime_;
+  std::optional<child> process_;
+  mutable std::optional<child> pointer_;  // the test client's virtual pointer
+  mutable temp_dir pointer_dir_;
+  mutable int pointer_seq_ = 0;
+  std::string socket_;  // the Wayland socket's path
+  std::string ipc_;     // sway's IPC socket
+};
+
 // Real input through the XTEST extension.
 void move_pointer(Display* dpy, int x, int y);
 void click(Display* dpy, int x, int y, unsigned button = 1);

@@ -1,0 +1,165 @@
+// A small Wayland client for the tests, on the compositor of WAYLAND_DISPLAY:
+//
+//   wayland_client pointer DIR               a virtual pointer, kept (the seat
+//                                            has one while it lives), acting
+//                                            on each DIR/command in turn:
+//     SEQ move X Y WIDTH HEIGHT              to (X, Y) of a layout of
+//                                            WIDTH x HEIGHT
+//     SEQ click X Y WIDTH HEIGHT [BUTTON]    there, and a click of BUTTON
+//                                            (272: left, the default)
+//     SEQ wheel X Y WIDTH HEIGHT STEPS       there, and the wheel
+//                                            writing SEQ to DIR/done once the
+//                                            compositor has seen it
+//   wayland_client cover                     an opaque surface on the overlay
+//                                            layer over the whole output, as
+//                                            a lock screen, until killed
+//
+// Exits 0 once the compositor has seen it all; 1 when it cannot.
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#define namespace namespace_
+#include "wlr-layer-shell-client.h"
+#undef namespace
+#include "wlr-virtual-pointer-client.h"
+
+namespace {
+wl_compositor* compositor = nullptr;
+wl_shm* shm = nullptr;
+wl_seat* seat = nullptr;
+zwlr_layer_shell_v1* layer_shell = nullptr;
+zwlr_virtual_pointer_manager_v1* pointers = nullptr;
+
+void on_global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
+    compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
+  } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
+    shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+  } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && seat == nullptr) {
+    seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0) {
+    layer_shell = static_cast<zwlr_layer_shell_v1*>(
+        wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1));
+  } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+    pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  }
+}
+void on_global_remove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+uint32_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+
+bool configured = false;
+uint32_t cover_width = 0, cover_height = 0;
+void on_configure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t w, uint32_t h) {
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  cover_width = w;
+  cover_height = h;
+  configured = true;
+}
+void on_closed(void*, zwlr_layer_surface_v1*) { std::exit(0); }
+const zwlr_layer_surface_v1_listener layer_listener = {on_configure, on_closed};
+
+int cover(wl_display* display) {
+  if (layer_shell == nullptr || shm == nullptr) return 1;
+  wl_surface* surface = wl_compositor_create_surface(compositor);
+  zwlr_layer_surface_v1* layer = zwlr_layer_shell_v1_get_layer_surface(
+      layer_shell, surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "test-lock");
+  zwlr_layer_surface_v1_add_listener(layer, &layer_listener, nullptr);
+  zwlr_layer_surface_v1_set_anchor(layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+  zwlr_layer_surface_v1_set_exclusive_zone(layer, -1);
+  wl_surface_commit(surface);
+  while (!configured && wl_display_dispatch(display) >= 0) {
+  }
+  const int stride = static_cast<int>(cover_width) * 4;
+  const size_t size = static_cast<size_t>(stride) * cover_height;
+  const int fd = memfd_create("cover", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) return 1;
+  auto* pixels = static_cast<uint32_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (pixels == MAP_FAILED) return 1;
+  for (size_t i = 0; i < size / 4; ++i) pixels[i] = 0xff2040c0;  // opaque blue
+  wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(size));
+  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(cover_width),
+                                                static_cast<int32_t>(cover_height), stride,
+                                                WL_SHM_FORMAT_ARGB8888);
+  wl_surface_attach(surface, buffer, 0, 0);
+  wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+  wl_surface_commit(surface);
+  while (wl_display_dispatch(display) >= 0) {
+  }
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string command = argv[1];
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return 1;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &registry_listener, nullptr);
+  wl_display_roundtrip(display);
+  if (command == "cover") return cover(display);
+  if (command != "pointer" || argc < 3 || pointers == nullptr) return 1;
+  const std::string dir = argv[2];
+  zwlr_virtual_pointer_v1* pointer =
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat);
+  wl_display_roundtrip(display);
+  std::ofstream(dir + "/ready") << "1\n";
+  for (;;) {
+    std::ifstream in(dir + "/command");
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+      in.close();
+      wl_display_dispatch_pending(display);
+      wl_display_flush(display);
+      usleep(5000);
+      continue;
+    }
+    in.close();
+    unlink((dir + "/command").c_str());
+    std::istringstream words(line);
+    std::string seq, action;
+    uint32_t x = 0, y = 0, w = 1, h = 1;
+    int extra = 0;
+    words >> seq >> action >> x >> y >> w >> h;
+    if (!(words >> extra)) extra = action == "click" ? 272 : 1;
+    zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, w, h);
+    zwlr_virtual_pointer_v1_frame(pointer);
+    if (action == "click") {
+      wl_display_roundtrip(display);
+      zwlr_virtual_pointer_v1_button(pointer, now_ms(), static_cast<uint32_t>(extra),
+                                     WL_POINTER_BUTTON_STATE_PRESSED);
+      zwlr_virtual_pointer_v1_frame(pointer);
+      zwlr_virtual_pointer_v1_button(pointer, now_ms(), static_cast<uint32_t>(extra),
+                                     WL_POINTER_BUTTON_STATE_RELEASED);
+      zwlr_virtual_pointer_v1_frame(pointer);
+    } else if (action == "wheel") {
+      wl_display_roundtrip(display);
+      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+      zwlr_virtual_pointer_v1_axis_discrete(pointer, now_ms(), WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                            wl_fixed_from_int(15 * extra), extra);
+      zwlr_virtual_pointer_v1_frame(pointer);
+    }
+    if (wl_display_roundtrip(display) < 0) return 1;
+    std::ofstream(dir + "/done.part") << seq << "\n";
+    rename((dir + "/done.part").c_str(), (dir + "/done").c_str());
+  }
+}

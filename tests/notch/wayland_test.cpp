@@ -1,0 +1,253 @@
+// The notch as a native layer surface, under a real headless sway: below
+// its bar, growing under a virtual pointer, its clicks reaching a real
+// player, sharp at scale 2, still at rest, under a lock surface, and back
+// when its output comes back. And the choice of window system.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "notch/wayland.h"
+#include "support/support.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+bool never() { return false; }
+bool always() { return true; }
+int asked = 0;
+bool counted() {
+  ++asked;
+  return true;
+}
+
+TEST(WindowSystem, ChosenByTheEnvironment) {
+  const struct {
+    const char* backend;
+    const char* wayland_display;
+    bool (*layer_shell)();
+    window_system expected;
+    bool error;
+  } cases[] = {
+      {nullptr, nullptr, always, window_system::x11, false},
+      {nullptr, "", always, window_system::x11, false},
+      {nullptr, "wayland-0", never, window_system::x11, false},  // GNOME, weston: Xwayland
+      {nullptr, "wayland-0", always, window_system::wayland, false},
+      {"x11", "wayland-0", always, window_system::x11, false},
+      {"wayland", "wayland-0", always, window_system::wayland, false},
+      {"wayland", nullptr, always, window_system::x11, true},
+      {"wayland", "wayland-0", never, window_system::x11, true},
+      {"quartz", "wayland-0", always, window_system::x11, true},
+  };
+  for (const auto& c : cases) {
+    const window_system_choice got = choose_window_system(c.backend, c.wayland_display, c.layer_shell);
+    EXPECT_EQ(got.system, c.expected) << (c.backend ? c.backend : "-") << " "
+                                      << (c.wayland_display ? c.wayland_display : "-");
+    EXPECT_EQ(!got.error.empty(), c.error) << got.error;
+  }
+  // The compositor is not asked when X11 is asked for, or no compositor is named.
+  asked = 0;
+  choose_window_system("x11", "wayland-0", counted);
+  choose_window_system(nullptr, nullptr, counted);
+  EXPECT_EQ(asked, 0);
+}
+
+// The grey sway paints its background with.
+bool background(const headless_sway::shot& s, int x, int y) {
+  return s.red(x, y) == 0x3f && s.green(x, y) == 0x3f && s.blue(x, y) == 0x3f;
+}
+bool dark(const headless_sway::shot& s, int x, int y) {
+  return s.red(x, y) < 12 && s.green(x, y) < 12 && s.blue(x, y) < 12;
+}
+// The rows the bar takes at the top: dark rows down to the background, at
+// a column the bar has nothing drawn in.
+int bar_height(const headless_sway::shot& s) {
+  int y = 0;
+  while (y < s.height && !background(s, 300, y)) ++y;
+  return y;
+}
+
+const char* bar_config =
+    "bar {\n position top\n tray_output none\n status_command while true; do echo status; "
+    "sleep 1; done\n}\n";
+
+struct notch_on {
+  notch_on(const headless_sway& sway, env_changes more = {})
+      : process({ORVANE_EXE}, DATA_DIR, with_env(sway.client_env(), more)) {}
+  static env_changes with_env(env_changes env, const env_changes& more) {
+    for (const auto& [k, v] : more) env[k] = v;
+    return env;
+  }
+  child process;
+};
+
+// The notch at rest: a 170 x 30 dark box at the top centre under the bar.
+bool at_rest_below(const headless_sway::shot& s, int top) {
+  return s.width == 1280 && dark(s, 640, top + 15) && dark(s, 560, top + 15) &&
+         background(s, 640, top + 40) && background(s, 540, top + 15) &&
+         background(s, 740, top + 15);
+}
+bool grown_below(const headless_sway::shot& s, int top) {
+  return s.width == 1280 && dark(s, 400, top + 30) && dark(s, 880, top + 30) &&
+         dark(s, 640, top + 85) && background(s, 640, top + 100) && background(s, 370, top + 30);
+}
+
+TEST(NativeOnSway, BelowTheBarGrowingAndAClickReachingMpv) {
+  headless_sway sway(bar_config);
+  ASSERT_TRUE(sway.running()) << sway.log();
+  int bar = 0;
+  ASSERT_TRUE(wait_until([&] { return (bar = bar_height(sway.screenshot())) > 10; }, 10s))
+      << sway.log();
+  temp_dir dir;
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 40);
+  mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
+  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 10s))
+      << "the bar is " << bar << " px high; " << notch.process.output();
+  ASSERT_TRUE(sway.pointer("move", 640, bar + 15));
+  EXPECT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), bar); }, 5s));
+  // Pause: the middle button, 70 pixels down the grown notch.
+  ASSERT_TRUE(sway.pointer("click", 640, bar + 70));
+  EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }))
+      << mpv.report();
+  ASSERT_TRUE(sway.pointer("move", 640, 600));
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 5s));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// At scale 2 the buffer has the output's pixels: the notch's straight left
+// edge goes from the background to black within one pixel (a 1 x buffer
+// stretched smoothly would spread it over two or more), and its rounded
+// corners have detail finer than two pixels (a 1 x buffer stretched
+// pixel by pixel is all 2 x 2 blocks).
+TEST(NativeOnSway, SharpAtScaleTwo) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  ASSERT_TRUE(sway.message({"output", "HEADLESS-1", "scale", "2"}));
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  // 340 x 60 output pixels, from x 470.
+  auto grey_steps = [&](const headless_sway::shot& s) {
+    int steps = 0;
+    for (int x = 460; x < 480; ++x) steps += !background(s, x, 30) && !dark(s, x, 30);
+    return steps;
+  };
+  headless_sway::shot s;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        s = sway.screenshot();
+        return s.width == 1280 && dark(s, 480, 30) && dark(s, 800, 30) && dark(s, 640, 55) &&
+               background(s, 640, 65) && background(s, 465, 30);
+      },
+      10s))
+      << notch.process.output();
+  EXPECT_LE(grey_steps(s), 1);
+  int finer = 0;
+  for (int y = 0; y + 1 < 60; y += 2)
+    for (int x = 470; x + 1 < 530; x += 2) {
+      const unsigned v = s.red(x, y);
+      finer += s.red(x + 1, y) != v || s.red(x, y + 1) != v || s.red(x + 1, y + 1) != v;
+    }
+  EXPECT_GT(finer, 0);
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// With nothing moving no buffer is committed: counted in the protocol log
+// libwayland writes for WAYLAND_DEBUG.
+TEST(NativeOnSway, NothingCommittedAtRest) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway, {{"WAYLAND_DEBUG", "1"}});
+  auto commits = [&] {
+    std::istringstream log(notch.process.output());
+    std::string line;
+    int n = 0;
+    while (std::getline(log, line)) n += line.find(".commit()") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return commits() > 0; }, 10s));
+  std::this_thread::sleep_for(1s);
+  const int settled = commits();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(commits(), settled);
+  // And a hover still paints.
+  ASSERT_TRUE(sway.pointer("move", 640, 15));
+  EXPECT_TRUE(wait_until([&] { return commits() > settled + 5; }, 5s));
+  notch.process.signal(SIGTERM);
+  EXPECT_EQ(notch.process.wait(2s), 0);
+}
+
+// A lock screen covers the top layer: a surface on the overlay layer hides
+// the notch, which shows again when it goes.
+TEST(NativeOnSway, HiddenUnderALockSurface) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  ASSERT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 10s));
+  {
+    child lock({WAYLAND_CLIENT_EXE, "cover"}, {}, sway.client_env());
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const headless_sway::shot s = sway.screenshot();
+          return s.width == 1280 && s.blue(640, 15) > 150 && s.blue(100, 700) > 150;
+        },
+        5s))
+        << lock.output();
+  }
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 5s));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// Its output disabled, the surface is closed; enabled again, it is made
+// again there.
+TEST(NativeOnSway, TheOutputGoesAndComesBack) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  ASSERT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 10s));
+  ASSERT_TRUE(sway.message({"output", "HEADLESS-1", "disable"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(notch.process.alive());
+  ASSERT_TRUE(sway.message({"output", "HEADLESS-1", "enable"}));
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 10s))
+      << notch.process.output();
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// The override, both ways: X11 under a compositor that offers layer-shell,
+// and a one-line error where Wayland is asked for and cannot be had.
+TEST(NativeOnSway, TheEnvironmentPicksTheWindowSystem) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  private_xvfb x(1280, 800);
+  env_changes env = sway.client_env();
+  env["DISPLAY"] = x.name();
+  env["ORVANE_BACKEND"] = "x11";
+  {
+    child notch({ORVANE_EXE}, DATA_DIR, env);
+    EXPECT_NE(wait_for_notch(x.connection()), 0u);
+    EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+  }
+  const struct {
+    env_changes env;
+  } failing[] = {{{{"ORVANE_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}}},
+                 {{{"ORVANE_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "/nonexistent/wayland-9"}}},
+                 {{{"ORVANE_BACKEND", "quartz"}}}};
+  for (const auto& f : failing) {
+    env_changes e = f.env;
+    e["DISPLAY"] = x.name();
+    child notch({ORVANE_EXE}, DATA_DIR, e);
+    EXPECT_NE(notch.wait(5s).value_or(0), 0);
+    const std::string out = notch.output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("ORVANE_BACKEND"), std::string::npos) << out;
+  }
+}
+}  // namespace
