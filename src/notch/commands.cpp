@@ -7,6 +7,7 @@
 #include "notch/main_state.h"
 #include "core/shared_state.h"
 #include "media/media.h"
+#include "notch/wayland.h"
 #include "notch/commands.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
@@ -59,7 +60,9 @@ void handle_notch_click(unsigned button, double x, double y, const notch_view& s
   if (hit.media_box >= 0) send_player_command(media_methods[hit.media_box]);
   if (hit.seek_ratio >= 0) seek_player(hit.seek_ratio);
   if (hit.player_step != 0) choose_player(hit.player_step);
-  if (hit.gear) {
+  if (hit.gear && display == nullptr) {
+    wayland_toggle_settings();  // the notch is a Wayland surface
+  } else if (hit.gear) {
     if (settings_open) {
       close_settings_window(display);
     } else {

@@ -27,6 +27,9 @@
 #include "notch/main_state.h"
 #include "notch/screen.h"
 #include "paint/paint.h"
+#include "settings/settings.h"
+#include "xdg-decoration-client.h"
+#include "xdg-shell-client.h"
 // The protocol names an argument "namespace", a keyword here.
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
@@ -82,8 +85,12 @@ struct wayland_notch {
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   zwlr_layer_shell_v1* layer_shell = nullptr;
+  xdg_wm_base* wm_base = nullptr;
+  zxdg_decoration_manager_v1* decorations = nullptr;
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  wl_surface* pointer_surface = nullptr;  // the one the pointer is over
   std::vector<output_info> outputs;
 
   wl_surface* surface = nullptr;
@@ -113,8 +120,18 @@ struct wayland_notch {
   painted_snapshot painted;
   double alpha = 0;
   frame_state fs;
+
+  // The settings window: an xdg_toplevel of its fixed size, drawn by the
+  // same code as on X11.
+  wl_surface* settings = nullptr;
+  xdg_surface* settings_xdg = nullptr;
+  xdg_toplevel* settings_toplevel = nullptr;
+  zxdg_toplevel_decoration_v1* settings_decoration = nullptr;
+  shm_buffer settings_buffers[2];
+  int settings_buffer_scale = 0;
 };
 wayland_notch& wl = *new wayland_notch;
+constexpr int settings_width = 280, settings_height = 110;
 // The painter's memo of the surface's frames.
 paint_memo& wayland_memo = *new paint_memo;
 
@@ -168,6 +185,140 @@ shm_buffer* free_buffer() {
   }
   return nullptr;
 }
+
+// A buffer of w x h device pixels in b, made anew.
+bool make_buffer(shm_buffer& b, int w, int h) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+  b.size = static_cast<size_t>(stride) * h;
+  const int fd = memfd_create("orvane-notch", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  if (ftruncate(fd, static_cast<off_t>(b.size)) < 0) {
+    close(fd);
+    return false;
+  }
+  b.data = mmap(nullptr, b.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (b.data == MAP_FAILED) {
+    b.data = nullptr;
+    close(fd);
+    return false;
+  }
+  wl_shm_pool* pool = wl_shm_create_pool(wl.shm, fd, static_cast<int32_t>(b.size));
+  b.buffer = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  close(fd);
+  wl_buffer_add_listener(b.buffer, &buffer_listener, &b);
+  b.image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(b.data),
+                                                CAIRO_FORMAT_ARGB32, w, h, stride);
+  return true;
+}
+
+void drop_buffer(shm_buffer& b) {
+  if (b.image != nullptr) cairo_surface_destroy(b.image);
+  if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
+  if (b.data != nullptr) munmap(b.data, b.size);
+  b = shm_buffer{};
+}
+
+void paint_settings() {
+  if (wl.settings == nullptr) return;
+  const int s = wl.scale;
+  if (s != wl.settings_buffer_scale) {
+    for (shm_buffer& b : wl.settings_buffers) drop_buffer(b);
+    for (shm_buffer& b : wl.settings_buffers) make_buffer(b, settings_width * s, settings_height * s);
+    wl.settings_buffer_scale = s;
+  }
+  shm_buffer* b = nullptr;
+  for (shm_buffer& candidate : wl.settings_buffers) {
+    if (!candidate.busy && candidate.buffer != nullptr) b = &candidate;
+  }
+  if (b == nullptr) return;
+  {
+    cairo_ptr cr(cairo_create(b->image));
+    cairo_scale(cr.get(), s, s);
+    paint_settings_content(cr.get(), settings_width, settings_height, autostart_enabled);
+  }
+  cairo_surface_flush(b->image);
+  wl_surface_attach(wl.settings, b->buffer, 0, 0);
+  wl_surface_set_buffer_scale(wl.settings, s);
+  wl_surface_damage_buffer(wl.settings, 0, 0, INT32_MAX, INT32_MAX);
+  wl_surface_commit(wl.settings);
+  b->busy = true;
+}
+
+void close_settings() {
+  if (wl.settings == nullptr) return;
+  if (wl.settings_decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(wl.settings_decoration);
+  xdg_toplevel_destroy(wl.settings_toplevel);
+  xdg_surface_destroy(wl.settings_xdg);
+  wl_surface_destroy(wl.settings);
+  for (shm_buffer& b : wl.settings_buffers) drop_buffer(b);
+  wl.settings_buffer_scale = 0;
+  wl.settings = nullptr;
+  wl.settings_xdg = nullptr;
+  wl.settings_toplevel = nullptr;
+  wl.settings_decoration = nullptr;
+  if (wl.pointer_surface != nullptr && wl.pointer_surface != wl.surface) wl.pointer_surface = nullptr;
+  settings_open = false;
+}
+
+void on_settings_configure(void*, xdg_surface* surface, uint32_t serial) {
+  xdg_surface_ack_configure(surface, serial);
+  paint_settings();
+}
+const xdg_surface_listener settings_surface_listener = {on_settings_configure};
+
+void on_toplevel_configure(void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {}
+void on_toplevel_close(void*, xdg_toplevel*) { close_settings(); }
+void on_toplevel_bounds(void*, xdg_toplevel*, int32_t, int32_t) {}
+void on_toplevel_capabilities(void*, xdg_toplevel*, wl_array*) {}
+const xdg_toplevel_listener toplevel_listener = {on_toplevel_configure, on_toplevel_close,
+                                                 on_toplevel_bounds, on_toplevel_capabilities};
+
+void open_settings() {
+  if (wl.settings != nullptr || wl.wm_base == nullptr) return;
+  load_autostart_state();
+  wl.settings = wl_compositor_create_surface(wl.compositor);
+  wl.settings_xdg = xdg_wm_base_get_xdg_surface(wl.wm_base, wl.settings);
+  xdg_surface_add_listener(wl.settings_xdg, &settings_surface_listener, nullptr);
+  wl.settings_toplevel = xdg_surface_get_toplevel(wl.settings_xdg);
+  xdg_toplevel_add_listener(wl.settings_toplevel, &toplevel_listener, nullptr);
+  xdg_toplevel_set_title(wl.settings_toplevel, "Orvane Zuvuv Settings");
+  xdg_toplevel_set_app_id(wl.settings_toplevel, "orvane-notch");
+  xdg_toplevel_set_min_size(wl.settings_toplevel, settings_width, settings_height);
+  xdg_toplevel_set_max_size(wl.settings_toplevel, settings_width, settings_height);
+  if (wl.decorations != nullptr) {
+    wl.settings_decoration =
+        zxdg_decoration_manager_v1_get_toplevel_decoration(wl.decorations, wl.settings_toplevel);
+    zxdg_toplevel_decoration_v1_set_mode(wl.settings_decoration,
+                                         ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
+  }
+  wl_surface_commit(wl.settings);
+  settings_open = true;
+}
+
+void settings_click(double x, double y) {
+  const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+  if (in_checkbox(ix, iy)) {
+    toggle_autostart();
+    paint_settings();
+  }
+  if (in_terminate_button(ix, iy, settings_width, settings_height)) running.exchange(false);
+}
+
+void on_ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
+const xdg_wm_base_listener wm_base_listener = {on_ping};
+
+// Escape closes the settings window; no other key does anything.
+void on_keymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
+void on_key_enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void on_key_leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void on_key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+  if (key == KEY_ESC && state == WL_KEYBOARD_KEY_STATE_PRESSED) close_settings();
+}
+void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
+const wl_keyboard_listener keyboard_listener = {on_keymap,    on_key_enter, on_key_leave,
+                                                on_key,       on_modifiers, on_repeat_info};
 
 // The scale of the outputs the surface is on: the largest, so that it is
 // sharp on each.
@@ -285,14 +436,23 @@ void set_cursor(bool hidden) {
 
 void on_pointer_enter(void*, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x,
                       wl_fixed_t y) {
-  if (surface != wl.surface) return;
+  wl.pointer_surface = surface;
   wl.enter_serial = serial;
+  if (surface != wl.surface) {
+    wl.pointer_x = wl_fixed_to_double(x);
+    wl.pointer_y = wl_fixed_to_double(y);
+    set_cursor(false);
+    return;
+  }
   wl.pointer_inside = true;
   wl.pointer_x = wl_fixed_to_double(x);
   wl.pointer_y = wl_fixed_to_double(y);
   set_cursor(on_enter(wl.fs, false, true));
 }
-void on_pointer_leave(void*, wl_pointer*, uint32_t, wl_surface*) {
+void on_pointer_leave(void*, wl_pointer*, uint32_t, wl_surface* surface) {
+  const bool notch = wl.pointer_surface == wl.surface || surface == wl.surface;
+  wl.pointer_surface = nullptr;
+  if (!notch) return;
   wl.pointer_inside = false;
   on_leave(wl.fs, wl.cursor_hidden);
 }
@@ -301,12 +461,17 @@ void on_pointer_motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y)
   wl.pointer_y = wl_fixed_to_double(y);
 }
 void press(unsigned button) {
+  if (wl.pointer_surface != wl.surface) return;
   if (!wl.shown_valid || !over_notch(wl.pointer_x, wl.pointer_y)) return;
   handle_notch_click(button, wl.pointer_x - wl.notch_x / static_cast<double>(wl.scale),
                      wl.pointer_y, wl.shown);
 }
 void on_pointer_button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
   if (state != WL_POINTER_BUTTON_STATE_PRESSED) return;
+  if (wl.settings != nullptr && wl.pointer_surface == wl.settings) {
+    if (button == BTN_LEFT) settings_click(wl.pointer_x, wl.pointer_y);
+    return;
+  }
   switch (button) {
     case BTN_LEFT: press(1); break;
     case BTN_MIDDLE: press(2); break;
@@ -340,6 +505,14 @@ const wl_pointer_listener pointer_listener = {
     nullptr};  // axis_value120: version 8, not bound
 
 void on_seat_capabilities(void*, wl_seat* seat, uint32_t capabilities) {
+  const bool keys = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+  if (keys && wl.keyboard == nullptr) {
+    wl.keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(wl.keyboard, &keyboard_listener, nullptr);
+  } else if (!keys && wl.keyboard != nullptr) {
+    wl_keyboard_release(wl.keyboard);
+    wl.keyboard = nullptr;
+  }
   const bool has = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
   if (has && wl.pointer == nullptr) {
     wl.pointer = wl_seat_get_pointer(seat);
@@ -376,6 +549,12 @@ void on_global(void*, wl_registry* registry, uint32_t name, const char* interfac
     wl.shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
   } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && version >= 2) {
     wl.layer_shell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+  } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+    wl.wm_base = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 4));
+    xdg_wm_base_add_listener(wl.wm_base, &wm_base_listener, nullptr);
+  } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
+    wl.decorations = static_cast<zxdg_decoration_manager_v1*>(
+        bind(&zxdg_decoration_manager_v1_interface, 1));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && wl.seat == nullptr &&
              version >= 5) {
     wl.seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
@@ -434,8 +613,6 @@ bool run_wayland_frame() {
   painted_snapshot now;
   notch_view view = take_notch_view(out.width, out.height,
                                     wl.fs.current_height > collapsed_height, &now);
-  // The settings window is the X11 overlay's: no gear here.
-  view.icons.settings = nullptr;
   paint_plan plan = plan_paint(wl.painted, now, alpha_before, wl.alpha, view.expanded);
   if (out.resize || out.move) plan.full = true;
   if (!animations_on) plan.bars = (alpha_before > 0.001) != (wl.alpha > 0.001);
@@ -524,6 +701,14 @@ bool wayland_offers_layer_shell() {
   return wl.layer_shell != nullptr && wl.compositor != nullptr && wl.shm != nullptr;
 }
 
+void wayland_toggle_settings() {
+  if (wl.settings != nullptr) {
+    close_settings();
+  } else {
+    open_settings();
+  }
+}
+
 int run_wayland_notch(void (*start_workers)()) {
   if (!wayland_offers_layer_shell()) return 1;
   wl_display_roundtrip(wl.display);  // the outputs' scales and the seat
@@ -581,6 +766,7 @@ int run_wayland_notch(void (*start_workers)()) {
       break;
     }
   }
+  close_settings();
   destroy_surface();
   if (wl.cursor_surface != nullptr) wl_surface_destroy(wl.cursor_surface);
   if (wl.cursor_theme != nullptr) wl_cursor_theme_destroy(wl.cursor_theme);

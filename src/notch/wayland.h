@@ -21,6 +21,10 @@ window_system_choice choose_window_system(const char* backend, const char* wayla
 // offers zwlr_layer_shell_v1; the connection is kept for the notch.
 bool wayland_offers_layer_shell();
 
+// The gear on Wayland: opens the settings window as an xdg_toplevel, or
+// closes it when open.
+void wayland_toggle_settings();
+
 // The notch on Wayland: the layer surface, its frames and its pointer,
 // with the same tracker, audio monitor, frame logic and painter as on X11.
 // start_workers is called once the surface can be made. Returns the exit

@@ -221,6 +221,61 @@ TEST(NativeOnSway, TheOutputGoesAndComesBack) {
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
 
+// Where the settings window's content is, from sway's tree: x, y, width
+// and height of the toplevel with app id "orvane-notch" and its title,
+// inside the decorations; empty while there is none.
+std::vector<int> settings_rect(const headless_sway& sway) {
+  child query({"/usr/bin/python3", "-c",
+               "import json,subprocess,sys\n"
+               "tree=json.loads(subprocess.run(['/usr/bin/swaymsg','-s',sys.argv[1],'-t',"
+               "'get_tree'],capture_output=True,text=True).stdout)\n"
+               "def walk(n):\n"
+               "  if n.get('app_id')=='orvane-notch' and n.get('name')=='Orvane Zuvuv Settings':\n"
+               "    r=n['rect']; w=n['window_rect']\n"
+               "    print(r['x']+w['x'],r['y']+w['y'],w['width'],w['height']); sys.exit(0)\n"
+               "  for c in n.get('nodes',[])+n.get('floating_nodes',[]): walk(c)\n"
+               "walk(tree)\n",
+               sway.ipc_socket()});
+  query.wait(10s);
+  std::istringstream words(query.output());
+  std::vector<int> rect(4, 0);
+  for (int& v : rect) {
+    if (!(words >> v)) return {};
+  }
+  return rect;
+}
+
+// The gear opens the settings window as a toplevel of its fixed size; the
+// compositor's close closes it; its button ends the program.
+TEST(NativeOnSway, TheGearOpensTheSettingsWindow) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  ASSERT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 10s));
+  ASSERT_TRUE(sway.pointer("move", 640, 15));
+  ASSERT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), 0); }, 5s));
+  // The gear: 14 pixels from the grown notch's right edge, 6 down.
+  ASSERT_TRUE(sway.pointer("click", 385 + 510 - 13, 12));
+  std::vector<int> rect;
+  ASSERT_TRUE(wait_until([&] { return !(rect = settings_rect(sway)).empty(); }, 5s))
+      << notch.process.output();
+  EXPECT_EQ(rect[2], 280);
+  EXPECT_EQ(rect[3], 110);
+  ASSERT_TRUE(sway.message({"[app_id=\"orvane-notch\"]", "kill"}));
+  EXPECT_TRUE(wait_until([&] { return settings_rect(sway).empty(); }, 5s));
+  EXPECT_TRUE(notch.process.alive());
+  // Again, and its button.
+  ASSERT_TRUE(sway.pointer("move", 640, 15));
+  ASSERT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), 0); }, 5s));
+  ASSERT_TRUE(sway.pointer("click", 385 + 510 - 13, 12));
+  ASSERT_TRUE(wait_until([&] { return !(rect = settings_rect(sway)).empty(); }, 5s));
+  std::this_thread::sleep_for(300ms);  // drawn
+  ASSERT_TRUE(sway.pointer("click", rect[0] + 280 - 76, rect[1] + 110 - 28));
+  EXPECT_EQ(notch.process.wait(5s), 0);
+  EXPECT_EQ(notch.process.output(), "");
+}
+
 // The override, both ways: X11 under a compositor that offers layer-shell,
 // and a one-line error where Wayland is asked for and cannot be had.
 TEST(NativeOnSway, TheEnvironmentPicksTheWindowSystem) {

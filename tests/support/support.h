@@ -177,6 +177,7 @@ class headless_sway {
   // output pixels; true once the compositor has seen it.
   bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const;
   std::string log() const { return process_ ? process_->output() : ""; }
+  const std::string& ipc_socket() const { return ipc_; }
 
  private:
   std::filesystem::path runtime_;
