@@ -75,6 +75,7 @@ struct shm_buffer {
   size_t size = 0;
   cairo_surface_t* image = nullptr;
   bool busy = false;  // with the compositor until it releases it
+  uint64_t frame = 0;  // the frame it holds; 0: none
 };
 constexpr int buffer_count = 3;
 
@@ -120,6 +121,14 @@ struct wayland_notch {
   painted_snapshot painted;
   double alpha = 0;
   frame_state fs;
+  // The frame as painted, kept whole: a frame paints only what changed
+  // into it, and a buffer catches up by the boxes painted since it was
+  // last used (the last few frames' boxes are kept for that).
+  cairo_surface_t* kept = nullptr;
+  cairo_surface_t* base = nullptr;  // its base layers (shape, backdrop, cover), kept as well
+  uint64_t frame = 0;
+  static constexpr int history = 8;
+  std::vector<paint_box> damage[history];  // by frame % history
 
   // The settings window: an xdg_toplevel of its fixed size, drawn by the
   // same code as on X11.
@@ -136,6 +145,11 @@ constexpr int settings_width = 280, settings_height = 110;
 paint_memo& wayland_memo = *new paint_memo;
 
 void drop_buffers() {
+  if (wl.kept != nullptr) cairo_surface_destroy(wl.kept);
+  if (wl.base != nullptr) cairo_surface_destroy(wl.base);
+  wl.kept = nullptr;
+  wl.base = nullptr;
+  wl.frame = 0;
   for (shm_buffer& b : wl.buffers) {
     if (b.image != nullptr) cairo_surface_destroy(b.image);
     if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
@@ -613,6 +627,7 @@ bool run_wayland_frame() {
   painted_snapshot now;
   notch_view view = take_notch_view(out.width, out.height,
                                     wl.fs.current_height > collapsed_height, &now);
+  view.bars_alpha = wl.alpha;  // this loop's own, not the X11 loop's
   paint_plan plan = plan_paint(wl.painted, now, alpha_before, wl.alpha, view.expanded);
   if (out.resize || out.move) plan.full = true;
   if (!animations_on) plan.bars = (alpha_before > 0.001) != (wl.alpha > 0.001);
@@ -631,38 +646,88 @@ bool run_wayland_frame() {
   const int old_width = wl.shown_valid ? wl.shown.width : 0;
   const int old_height = wl.shown_valid ? wl.shown.height : 0;
   wl.notch_x = out.x;
-  // The buffer held a frame of two or three ago: painted whole, so that
-  // it is the frame now everywhere; the damage tells what changed since
-  // the last one committed.
-  {
-    cairo_ptr clear(cairo_create(buffer->image));
-    cairo_set_operator(clear.get(), CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(clear.get(), 0, 0, 0, 0);
-    cairo_paint(clear.get());
+  if (wl.kept == nullptr) {
+    wl.kept = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, wl.buffer_width, wl.buffer_height);
+    wl.base = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, wl.buffer_width, wl.buffer_height);
+    plan.full = true;
   }
-  surface_ptr target(
-      cairo_surface_create_for_rectangle(buffer->image, out.x, 0, out.width, out.height));
-  {
-    cairo_ptr cr = notch_context(target.get(), view);
-    if (cr) paint_notch(cr.get(), view, wayland_memo);
-  }
-  cairo_surface_flush(buffer->image);
-  wl_surface_attach(wl.surface, buffer->buffer, 0, 0);
-  wl_surface_set_buffer_scale(wl.surface, wl.scale);
+  // This frame's boxes, in buffer pixels: the old and the new notch when
+  // it is painted whole, else what moved.
+  std::vector<paint_box> boxes;
+  paint_box local[2];
+  int local_count = 0;
   if (plan.full) {
     const int left = std::min(old_x, out.x);
     const int right = std::max(old_x + old_width, out.x + out.width);
-    wl_surface_damage_buffer(wl.surface, left, 0, right - left, std::max(old_height, out.height));
+    boxes.push_back({left, 0, right - left, std::max(old_height, out.height)});
   } else {
-    if (plan.bars) {
-      const paint_box b = bars_box(view);
-      wl_surface_damage_buffer(wl.surface, out.x + b.x, b.y, b.width, b.height);
-    }
-    if (plan.progress) {
-      const paint_box b = progress_box(view);
-      wl_surface_damage_buffer(wl.surface, out.x + b.x, b.y, b.width, b.height);
+    if (plan.bars) local[local_count++] = bars_box(view);
+    if (plan.progress) local[local_count++] = progress_box(view);
+    for (int i = 0; i < local_count; ++i) {
+      boxes.push_back({out.x + local[i].x, local[i].y, local[i].width, local[i].height});
     }
   }
+  // Whole: the base layers painted anew. Else the boxes' base layers come
+  // from the kept ones, as they are; then the top layers (bars, text,
+  // controls) over them.
+  if (plan.full) {
+    cairo_ptr clear(cairo_create(wl.base));
+    cairo_set_operator(clear.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(clear.get(), 0, 0, 0, 0);
+    cairo_paint(clear.get());
+    clear.reset();
+    surface_ptr base_target(
+        cairo_surface_create_for_rectangle(wl.base, out.x, 0, out.width, out.height));
+    cairo_ptr cr = notch_context(base_target.get(), view);
+    if (cr) paint_notch_base(cr.get(), view, wayland_memo);
+    cr.reset();
+    cairo_surface_flush(wl.base);
+  }
+  {
+    cairo_ptr copy(cairo_create(wl.kept));
+    cairo_set_operator(copy.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(copy.get(), wl.base, 0, 0);
+    for (const paint_box& b : boxes) cairo_rectangle(copy.get(), b.x, b.y, b.width, b.height);
+    cairo_fill(copy.get());
+  }
+  surface_ptr target(cairo_surface_create_for_rectangle(wl.kept, out.x, 0, out.width, out.height));
+  {
+    cairo_ptr cr = notch_context(target.get(), view);
+    if (cr) {
+      const double s = view.scale;
+      for (int i = 0; i < local_count; ++i) {
+        cairo_rectangle(cr.get(), local[i].x / s, local[i].y / s, local[i].width / s,
+                        local[i].height / s);
+      }
+      if (local_count > 0) cairo_clip(cr.get());
+      paint_notch_top(cr.get(), view, wayland_memo);
+    }
+  }
+  cairo_surface_flush(wl.kept);
+  ++wl.frame;
+  wl.damage[wl.frame % wayland_notch::history] = boxes;
+  // The buffer catches up from the frame it holds: the boxes of every
+  // frame since, or all of it when that is too long ago.
+  {
+    cairo_ptr cr(cairo_create(buffer->image));
+    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr.get(), wl.kept, 0, 0);
+    if (buffer->frame != 0 && wl.frame - buffer->frame < wayland_notch::history) {
+      for (uint64_t f = buffer->frame + 1; f <= wl.frame; ++f) {
+        for (const paint_box& b : wl.damage[f % wayland_notch::history]) {
+          cairo_rectangle(cr.get(), b.x, b.y, b.width, b.height);
+        }
+      }
+      cairo_fill(cr.get());
+    } else {
+      cairo_paint(cr.get());
+    }
+  }
+  cairo_surface_flush(buffer->image);
+  buffer->frame = wl.frame;
+  wl_surface_attach(wl.surface, buffer->buffer, 0, 0);
+  wl_surface_set_buffer_scale(wl.surface, wl.scale);
+  for (const paint_box& b : boxes) wl_surface_damage_buffer(wl.surface, b.x, b.y, b.width, b.height);
   // The pointer reaches the notch where it is drawn, and what is below it
   // everywhere else.
   const int input_x = out.x / wl.scale;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -153,6 +154,33 @@ TEST(NativeOnSway, SharpAtScaleTwo) {
       finer += s.red(x + 1, y) != v || s.red(x, y + 1) != v || s.red(x + 1, y + 1) != v;
     }
   EXPECT_GT(finer, 0);
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// While a stream plays sound the bars show, right of the middle, and move
+// from frame to frame.
+TEST(NativeOnSway, TheBarsFollowSound) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  sway.pointer("move", 100, 700);
+  sound_stream sound;
+  notch_on notch(sway);
+  auto bars = [&] {
+    const headless_sway::shot s = sway.screenshot();
+    std::vector<unsigned> column;
+    for (int y = 2; y < 28 && s.width == 1280; ++y)
+      for (int x = 680; x < 722; ++x) column.push_back(s.red(x, y));
+    return column;
+  };
+  auto bright = [](const std::vector<unsigned>& v) {
+    return std::count_if(v.begin(), v.end(), [](unsigned r) { return r > 150; });
+  };
+  std::vector<unsigned> first;
+  ASSERT_TRUE(wait_until([&] { return bright(first = bars()) > 10; }, 10s))
+      << notch.process.output();
+  EXPECT_TRUE(wait_until([&] { return bars() != first; }, 3s));
+  sound.silence(true);
+  EXPECT_TRUE(wait_until([&] { return bright(bars()) == 0; }, 5s));
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
 
