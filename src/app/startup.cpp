@@ -225,6 +225,7 @@ int run_notch() {
     release_resources();
     return fail("%s", choice.error.c_str());
   }
+  if (choice.system == window_system::x11) wayland_disconnect();  // asked, and not wanted
   if (choice.system == window_system::wayland) {
     const int status = run_wayland_notch(start_workers);
     wake_media_tracker();  // it waits for signals, not for running

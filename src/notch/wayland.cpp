@@ -766,6 +766,24 @@ bool wayland_offers_layer_shell() {
   return wl.layer_shell != nullptr && wl.compositor != nullptr && wl.shm != nullptr;
 }
 
+void wayland_disconnect() {
+  if (wl.display == nullptr) return;
+  // Every proxy of the connection's, then the connection.
+  if (wl.pointer != nullptr) wl_pointer_release(wl.pointer);
+  if (wl.keyboard != nullptr) wl_keyboard_release(wl.keyboard);
+  if (wl.seat != nullptr) wl_seat_release(wl.seat);
+  for (output_info& o : wl.outputs) wl_output_release(o.output);
+  if (wl.decorations != nullptr) zxdg_decoration_manager_v1_destroy(wl.decorations);
+  if (wl.wm_base != nullptr) xdg_wm_base_destroy(wl.wm_base);
+  if (wl.layer_shell != nullptr) zwlr_layer_shell_v1_destroy(wl.layer_shell);
+  if (wl.shm != nullptr) wl_shm_destroy(wl.shm);
+  if (wl.compositor != nullptr) wl_compositor_destroy(wl.compositor);
+  if (wl.registry != nullptr) wl_registry_destroy(wl.registry);
+  wl_display_flush(wl.display);
+  wl_display_disconnect(wl.display);
+  wl = wayland_notch{};
+}
+
 void wayland_toggle_settings() {
   if (wl.settings != nullptr) {
     close_settings();
@@ -835,8 +853,8 @@ int run_wayland_notch(void (*start_workers)()) {
   destroy_surface();
   if (wl.cursor_surface != nullptr) wl_surface_destroy(wl.cursor_surface);
   if (wl.cursor_theme != nullptr) wl_cursor_theme_destroy(wl.cursor_theme);
-  wl_display_flush(wl.display);
-  wl_display_disconnect(wl.display);
-  wl.display = nullptr;
+  wl.cursor_surface = nullptr;
+  wl.cursor_theme = nullptr;
+  wayland_disconnect();
   return status;
 }

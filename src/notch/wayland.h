@@ -20,6 +20,8 @@ window_system_choice choose_window_system(const char* backend, const char* wayla
 // Connects to the compositor of WAYLAND_DISPLAY and tells whether it
 // offers zwlr_layer_shell_v1; the connection is kept for the notch.
 bool wayland_offers_layer_shell();
+// Lets that connection go, when the notch runs on X11 after all.
+void wayland_disconnect();
 
 // The gear on Wayland: opens the settings window as an xdg_toplevel, or
 // closes it when open.

@@ -13,10 +13,15 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 
 namespace {
+// weston offers no layer-shell, as GNOME does not: with its WAYLAND_DISPLAY
+// set the notch still draws through its Xwayland.
 TEST(Xwayland, StartsWithoutAnXError) {
   headless_weston weston;
   ASSERT_FALSE(weston.x_display().empty()) << weston.log();
-  child notch({ORVANE_EXE}, DATA_DIR, {{"DISPLAY", weston.x_display()}, {"ORVANE_DEBUG", "1"}});
+  child notch({ORVANE_EXE}, DATA_DIR,
+              {{"DISPLAY", weston.x_display()},
+               {"WAYLAND_DISPLAY", weston.wayland_display()},
+               {"ORVANE_DEBUG", "1"}});
   Display* dpy = nullptr;
   ASSERT_TRUE(wait_until([&] { return (dpy = XOpenDisplay(weston.x_display().c_str())); }, 10s));
   EXPECT_NE(wait_for_notch(dpy), 0u) << notch.output();

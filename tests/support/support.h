@@ -140,6 +140,7 @@ class headless_weston {
   headless_weston(const headless_weston&) = delete;
   headless_weston& operator=(const headless_weston&) = delete;
   const std::string& x_display() const { return x_display_; }  // ":N", empty if it failed
+  std::string wayland_display() const { return (runtime_.path() / "orvane-wl").string(); }
   std::string log() const { return process_ ? process_->output() : ""; }
 
  private:
