@@ -22,7 +22,7 @@ test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev xvfb xdo
   faketime fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
 # Installed without their recommendations: GNOME Shell's would bring a
 # display manager and a whole desktop.
-bare_test_packages=(gnome-shell)
+bare_test_packages=(gnome-shell chromium)
 bare=()
 package_packages=(dpkg-dev file)
 check_packages=(lintian desktop-file-utils man-db groff-base)

@@ -111,6 +111,20 @@ TEST_F(AudioMonitor, SilenceInAnOpenStreamIsNoSound) {
   EXPECT_TRUE(wait_until([&] { return meters() == 0; }, 5s));
 }
 
+// A browser paused keeps its stream open for seconds, playing silence:
+// the bars fall all the same.
+TEST_F(AudioMonitor, APausedBrowsersOpenStreamIsNoSound) {
+  ASSERT_TRUE(becomes(false));
+  chromium_player browser("Browser Tone", "Chromium");
+  ASSERT_TRUE(wait_until([&] { return browser.status() == "Playing"; }, 30s));
+  EXPECT_TRUE(becomes(true));
+  ASSERT_TRUE(browser.call("Pause"));
+  EXPECT_TRUE(wait_until([&] { return !pactl({"list", "short", "sink-inputs"}).empty(); }, 1s));
+  EXPECT_TRUE(audio_becomes(false, 2s));
+  // Its stream is still there, uncorked.
+  EXPECT_NE(pactl({"list", "sink-inputs"}).find("Corked: no"), std::string::npos);
+}
+
 // A stream's level is what it plays: muted, it plays silence.
 TEST_F(AudioMonitor, AMutedStreamIsSilence) {
   ASSERT_TRUE(becomes(false));

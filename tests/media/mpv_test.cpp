@@ -119,4 +119,34 @@ TEST(RealPlayer, ChangesAreFollowedWithinHalfASecond) {
   clear_artwork();
   last_art_url.clear();
 }
+
+// A real browser that starts playing over a paused mpv is shown at once
+// (well before the 5 s cycle), its title from its media session; paused
+// again, the notch stays with it, and the buttons go to it.
+TEST(RealPlayer, ABrowserThatStartsPlayingIsShownOverAPausedMpv) {
+  temp_dir dir;
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 30);
+  mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
+  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
+  ASSERT_TRUE(mpv.call("Pause"));
+  media_read_wanted = false;
+  std::thread tracker([] { media_poll_run(nullptr, 100000); });
+  auto shown = []() {
+    std::lock_guard<std::mutex> lock(media_mutex);
+    return media_title + "|" + media_status;
+  };
+  EXPECT_TRUE(wait_until([&] { return shown() == "Track A|Paused"; }, 5s)) << shown();
+  chromium_player browser("Browser Tone", "Chromium");
+  ASSERT_TRUE(wait_until([&] { return browser.status() == "Playing"; }, 30s));
+  EXPECT_TRUE(wait_until([&] { return shown() == "Browser Tone|Playing"; }, 2s)) << shown();
+  send_player_command("PlayPause");
+  EXPECT_TRUE(wait_until([&] { return browser.status() == "Paused"; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return shown() == "Browser Tone|Paused"; }, 2s)) << shown();
+  EXPECT_EQ(mpv.property("PlaybackStatus"), "Paused");
+  running = false;
+  wake_media_tracker();
+  tracker.join();
+  running = true;
+  media_clear_snapshot();
+}
 }  // namespace

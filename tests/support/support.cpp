@@ -502,6 +502,67 @@ bool headless_sway::pointer(const std::string& action, int x, int y,
       std::chrono::seconds(10));
 }
 
+chromium_player::chromium_player(const std::string& title, const std::string& artist) {
+  make_tone(dir_.path() / "tone.ogg", title, artist, 30);
+  write_file(dir_.path() / "page.html",
+             "<html><body><audio src=\"tone.ogg\" autoplay loop></audio><script>"
+             "navigator.mediaSession.metadata = new MediaMetadata({title: '" + title +
+                 "', artist: '" + artist + "'});</script></body></html>");
+  process_.emplace(std::vector<std::string>{
+      "/usr/bin/chromium", "--no-sandbox", "--user-data-dir=" + (dir_.path() / "profile").string(),
+      "--autoplay-policy=no-user-gesture-required", "--no-first-run", "--disable-gpu",
+      "--allow-file-access-from-files", "file://" + (dir_.path() / "page.html").string()});
+}
+
+std::string chromium_player::bus_name() {
+  if (!name_.empty()) return name_;
+  gobject_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return "";
+  variant_ptr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ListNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (!reply) return "";
+  const std::string wanted =
+      "org.mpris.MediaPlayer2.chromium.instance" + std::to_string(process_->pid());
+  GVariantIter* names = nullptr;
+  g_variant_get(reply.get(), "(as)", &names);
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(names, "&s", &name)) {
+    if (wanted == name) name_ = name;
+  }
+  g_variant_iter_free(names);
+  return name_;
+}
+
+bool chromium_player::call(const std::string& method) {
+  const std::string name = bus_name();
+  if (name.empty()) return false;
+  gobject_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  variant_ptr reply(g_dbus_connection_call_sync(bus.get(), name.c_str(), "/org/mpris/MediaPlayer2",
+                                                "org.mpris.MediaPlayer2.Player", method.c_str(),
+                                                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                nullptr, nullptr));
+  return static_cast<bool>(reply);
+}
+
+std::string chromium_player::status() {
+  const std::string name = bus_name();
+  if (name.empty()) return "";
+  gobject_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  variant_ptr reply(g_dbus_connection_call_sync(
+      bus.get(), name.c_str(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "PlaybackStatus"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!reply) return "";
+  GVariant* value = nullptr;
+  g_variant_get(reply.get(), "(v)", &value);
+  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                        ? g_variant_get_string(value, nullptr)
+                        : "";
+  g_variant_unref(value);
+  return out;
+}
+
 void xrdb_merge(const private_xvfb& x, const std::string& resources) {
   temp_dir dir;
   write_file(dir.path() / "resources", resources);

@@ -250,6 +250,23 @@ namespace testing_support {
 // A tagged tone made with sox.
 void make_tone(const std::filesystem::path& path, const std::string& title,
                const std::string& artist, int seconds);
+// Chromium, on the test bed's display, bus and sound server, playing a
+// page's looping tone with its media session's title and artist; it
+// publishes itself over MPRIS as org.mpris.MediaPlayer2.chromium.instanceN.
+class chromium_player {
+ public:
+  chromium_player(const std::string& title, const std::string& artist);
+  // Its MPRIS name once it has one; empty until then.
+  std::string bus_name();
+  bool call(const std::string& method);  // a Player method without arguments
+  std::string status();                  // its PlaybackStatus; empty when not known
+
+ private:
+  temp_dir dir_;
+  std::optional<child> process_;
+  std::string name_;
+};
+
 // A one-colour JPEG made with gdk-pixbuf.
 void make_jpeg(const std::filesystem::path& path, int size, uint32_t rgb);
 
