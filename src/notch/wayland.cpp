@@ -144,61 +144,8 @@ constexpr int settings_width = 280, settings_height = 110;
 // The painter's memo of the surface's frames.
 paint_memo& wayland_memo = *new paint_memo;
 
-void drop_buffers() {
-  if (wl.kept != nullptr) cairo_surface_destroy(wl.kept);
-  if (wl.base != nullptr) cairo_surface_destroy(wl.base);
-  wl.kept = nullptr;
-  wl.base = nullptr;
-  wl.frame = 0;
-  for (shm_buffer& b : wl.buffers) {
-    if (b.image != nullptr) cairo_surface_destroy(b.image);
-    if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
-    if (b.data != nullptr) munmap(b.data, b.size);
-    b = shm_buffer{};
-  }
-  wl.buffer_width = wl.buffer_height = 0;
-}
-
 void on_buffer_release(void* data, wl_buffer*) { static_cast<shm_buffer*>(data)->busy = false; }
 const wl_buffer_listener buffer_listener = {on_buffer_release};
-
-// A buffer the compositor does not hold, of the surface's device size;
-// the buffers are made again only when that size changes.
-shm_buffer* free_buffer() {
-  const int w = wl.width * wl.scale, h = wl.height * wl.scale;
-  if (w != wl.buffer_width || h != wl.buffer_height) {
-    drop_buffers();
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
-    for (shm_buffer& b : wl.buffers) {
-      b.size = static_cast<size_t>(stride) * h;
-      const int fd = memfd_create("orvane-notch", MFD_CLOEXEC);
-      if (fd < 0) return nullptr;
-      if (ftruncate(fd, static_cast<off_t>(b.size)) < 0) {
-        close(fd);
-        return nullptr;
-      }
-      b.data = mmap(nullptr, b.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (b.data == MAP_FAILED) {
-        b.data = nullptr;
-        close(fd);
-        return nullptr;
-      }
-      wl_shm_pool* pool = wl_shm_create_pool(wl.shm, fd, static_cast<int32_t>(b.size));
-      b.buffer = wl_shm_pool_create_buffer(pool, 0, w, h, stride, WL_SHM_FORMAT_ARGB8888);
-      wl_shm_pool_destroy(pool);
-      close(fd);
-      wl_buffer_add_listener(b.buffer, &buffer_listener, &b);
-      b.image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(b.data),
-                                                    CAIRO_FORMAT_ARGB32, w, h, stride);
-    }
-    wl.buffer_width = w;
-    wl.buffer_height = h;
-  }
-  for (shm_buffer& b : wl.buffers) {
-    if (!b.busy && b.buffer != nullptr) return &b;
-  }
-  return nullptr;
-}
 
 // A buffer of w x h device pixels in b, made anew.
 bool make_buffer(shm_buffer& b, int w, int h) {
@@ -231,6 +178,34 @@ void drop_buffer(shm_buffer& b) {
   if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
   if (b.data != nullptr) munmap(b.data, b.size);
   b = shm_buffer{};
+}
+
+void drop_buffers() {
+  if (wl.kept != nullptr) cairo_surface_destroy(wl.kept);
+  if (wl.base != nullptr) cairo_surface_destroy(wl.base);
+  wl.kept = nullptr;
+  wl.base = nullptr;
+  wl.frame = 0;
+  for (shm_buffer& b : wl.buffers) drop_buffer(b);
+  wl.buffer_width = wl.buffer_height = 0;
+}
+
+// A buffer the compositor does not hold, of the surface's device size;
+// the buffers are made again only when that size changes.
+shm_buffer* free_buffer() {
+  const int w = wl.width * wl.scale, h = wl.height * wl.scale;
+  if (w != wl.buffer_width || h != wl.buffer_height) {
+    drop_buffers();
+    for (shm_buffer& b : wl.buffers) {
+      if (!make_buffer(b, w, h)) return nullptr;
+    }
+    wl.buffer_width = w;
+    wl.buffer_height = h;
+  }
+  for (shm_buffer& b : wl.buffers) {
+    if (!b.busy && b.buffer != nullptr) return &b;
+  }
+  return nullptr;
 }
 
 void paint_settings() {
