@@ -96,8 +96,13 @@ bool bars_stand(paint_counter& paints) {
 // middle, where nothing else is drawn without a player. The sound server
 // may take a while to let the notch hear a stream that played before it.
 bool bars_shown(Display* dpy, Window w) {
-  XSync(dpy, False);
+  // Not yet mapped, or mapped again: no image to take, and no error for it.
+  const std::optional<geometry> g = window_geometry(dpy, w);
+  if (!g || !g->viewable) return false;
+  auto ignore = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XImage* image = XGetImage(dpy, w, 120, 2, 46, 26, AllPlanes, ZPixmap);
+  XSync(dpy, False);
+  XSetErrorHandler(ignore);
   if (image == nullptr) return false;
   bool bright = false;
   for (int y = 0; y < 26 && !bright; ++y)

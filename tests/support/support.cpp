@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,17 @@
 #include <thread>
 
 extern char** environ;
+
+namespace {
+// An X error from a test's own request (a window gone, or not mapped yet)
+// fails that test's check; Xlib's default handler would end the whole
+// process instead, and leave the servers and programs it started running
+// into the tests after it.
+const bool x_errors_ignored = [] {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return true;
+}();
+}  // namespace
 
 namespace testing_support {
 
@@ -512,6 +524,15 @@ chromium_player::chromium_player(const std::string& title, const std::string& ar
       "/usr/bin/chromium", "--no-sandbox", "--user-data-dir=" + (dir_.path() / "profile").string(),
       "--autoplay-policy=no-user-gesture-required", "--no-first-run", "--disable-gpu",
       "--allow-file-access-from-files", "file://" + (dir_.path() / "page.html").string()});
+}
+
+chromium_player::~chromium_player() {
+  const std::string name = bus_name();
+  process_.reset();  // its group: the browser and every helper it started
+  // Gone from the bus before the next test looks at it.
+  if (name.empty()) return;
+  name_.clear();
+  wait_until([&] { return bus_name().empty(); }, std::chrono::seconds(10));
 }
 
 std::string chromium_player::bus_name() {

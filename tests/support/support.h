@@ -256,6 +256,10 @@ void make_tone(const std::filesystem::path& path, const std::string& title,
 class chromium_player {
  public:
   chromium_player(const std::string& title, const std::string& artist);
+  // Ends its process group, and waits until its name has left the bus.
+  ~chromium_player();
+  chromium_player(const chromium_player&) = delete;
+  chromium_player& operator=(const chromium_player&) = delete;
   // Its MPRIS name once it has one; empty until then.
   std::string bus_name();
   bool call(const std::string& method);  // a Player method without arguments
