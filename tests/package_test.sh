@@ -25,8 +25,9 @@ for field in "Package: orvane-notch" "Version: $version" "Section: x11" "Maintai
   "Depends: .*libx11-6" "Depends: .*libpulse0" "Depends: .*librsvg2-2" "Depends: .*libxrandr2" \
   "Depends: .*libxss1" "Depends: .*libxcomposite1" \
   "Depends: .*libpango-1.0-0" "Depends: .*libpangocairo-1.0-0" \
+  "Depends: .*libwayland-client0" "Depends: .*libwayland-cursor0" \
   "Suggests: fonts-noto-cjk, fonts-noto-color-emoji" \
-  "Description: now-playing notch overlay for X11 desktops"; do
+  "Description: now-playing notch overlay for X11 and Wayland desktops"; do
   grep -q "^ $field" <<<"$info" || fail "control has no '$field'"
 done
 grep -q "^ Homepage:" <<<"$info" && fail "control names a homepage"
