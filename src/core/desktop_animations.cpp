@@ -5,6 +5,7 @@
 #include "core/shared_state.h"
 
 std::atomic<int> gnome_animations{-1};
+std::atomic<double> gnome_text_scale{0};
 
 namespace {
 constexpr const char* interface_schema = "org.gnome.desktop.interface";
@@ -28,6 +29,14 @@ GCancellable* portal_read = nullptr;
 
 void on_settings_changed(GSettings* settings, const gchar*, gpointer) {
   publish(g_settings_get_boolean(settings, animations_key) ? 1 : 0);
+}
+
+constexpr const char* text_scale_key = "text-scaling-factor";
+void on_text_scale_changed(GSettings* settings, const gchar*, gpointer) {
+  const double factor = g_settings_get_double(settings, text_scale_key);
+  // GNOME offers 0.5 to 3; anything else is no scale of its.
+  const double value = factor >= 0.5 && factor <= 3 ? factor : 0;
+  if (gnome_text_scale.exchange(value) != value) wake_frame_loop();
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer) {
@@ -103,12 +112,22 @@ void follow_gnome_animations() {
   g_signal_connect(followed_settings, "changed::enable-animations",
                    G_CALLBACK(on_settings_changed), nullptr);
   on_settings_changed(followed_settings, animations_key, nullptr);
+  GSettingsSchema* schema = nullptr;
+  g_object_get(followed_settings, "settings-schema", &schema, nullptr);
+  if (schema != nullptr && g_settings_schema_has_key(schema, text_scale_key)) {
+    g_signal_connect(followed_settings, "changed::text-scaling-factor",
+                     G_CALLBACK(on_text_scale_changed), nullptr);
+    on_text_scale_changed(followed_settings, text_scale_key, nullptr);
+  }
+  if (schema != nullptr) g_settings_schema_unref(schema);
 }
 
 void stop_following_gnome_animations() {
   if (followed_settings == nullptr) return;
   g_signal_handlers_disconnect_by_func(followed_settings,
                                        reinterpret_cast<gpointer>(on_settings_changed), nullptr);
+  g_signal_handlers_disconnect_by_func(followed_settings,
+                                       reinterpret_cast<gpointer>(on_text_scale_changed), nullptr);
   g_clear_object(&followed_settings);
 }
 

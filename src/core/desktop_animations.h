@@ -11,6 +11,10 @@
 // tracker's thread, whose main context runs the followers; read by the main
 // thread, which it wakes on a change.
 extern std::atomic<int> gnome_animations;
+// GNOME's text scaling (org.gnome.desktop.interface text-scaling-factor),
+// read with the switch, through GSettings only: 0 while not known. The
+// notch on Wayland takes it as its text scale.
+extern std::atomic<double> gnome_text_scale;
 
 // Whether the interface schema with the key is installed: GSettings then
 // holds the switch, else the settings portal may.

@@ -100,6 +100,7 @@ struct wayland_notch {
   int width = 0, height = 0;  // the surface, in its own (logical) pixels
   std::vector<wl_output*> entered;
   int scale = 1;  // the buffer's, from the outputs the surface is on
+  double text = 1;  // the desktop's text scaling: the notch's size in surface pixels
   shm_buffer buffers[buffer_count];
   int buffer_width = 0, buffer_height = 0;
   wl_callback* frame_callback = nullptr;
@@ -309,6 +310,26 @@ void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
 const wl_keyboard_listener keyboard_listener = {on_keymap,    on_key_enter, on_key_leave,
                                                 on_key,       on_modifiers, on_repeat_info};
 
+// The notch's device scale: the buffer's times the desktop's text scaling;
+// text is laid out in the buffer scale's pixels, as GTK does.
+void apply_scale() {
+  ui_scale = wl.scale * wl.text;
+  desktop_text.window_scale = wl.scale;
+  art_scale.store(ui_scale);
+  media_read_wanted.store(true);
+  wake_media_tracker();
+  wl.painted.valid = false;
+  wl.fs.last_width = -1;
+}
+
+// The surface holds the grown notch at the text scale.
+void set_surface_size() {
+  if (wl.layer == nullptr) return;
+  zwlr_layer_surface_v1_set_size(wl.layer,
+                                 static_cast<uint32_t>(std::lround(expanded_width * wl.text)),
+                                 static_cast<uint32_t>(std::lround(expanded_height * wl.text)));
+}
+
 // The scale of the outputs the surface is on: the largest, so that it is
 // sharp on each.
 void update_scale() {
@@ -321,12 +342,7 @@ void update_scale() {
   scale = std::clamp(scale, 1, max_ui_scale);
   if (scale == wl.scale) return;
   wl.scale = scale;
-  ui_scale = scale;
-  art_scale.store(scale);
-  media_read_wanted.store(true);
-  wake_media_tracker();
-  wl.painted.valid = false;
-  wl.fs.last_width = -1;
+  apply_scale();
 }
 
 void on_surface_enter(void*, wl_surface*, wl_output* output) {
@@ -365,7 +381,7 @@ void make_surface() {
   wl.layer = zwlr_layer_shell_v1_get_layer_surface(wl.layer_shell, wl.surface, nullptr,
                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP, "orvane-notch");
   zwlr_layer_surface_v1_add_listener(wl.layer, &layer_listener, nullptr);
-  zwlr_layer_surface_v1_set_size(wl.layer, expanded_width, expanded_height);
+  set_surface_size();
   zwlr_layer_surface_v1_set_anchor(wl.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP);
   zwlr_layer_surface_v1_set_exclusive_zone(wl.layer, 0);
   zwlr_layer_surface_v1_set_keyboard_interactivity(wl.layer, 0);
@@ -452,8 +468,9 @@ void on_pointer_motion(void*, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y)
 void press(unsigned button) {
   if (wl.pointer_surface != wl.surface) return;
   if (!wl.shown_valid || !over_notch(wl.pointer_x, wl.pointer_y)) return;
-  handle_notch_click(button, wl.pointer_x - wl.notch_x / static_cast<double>(wl.scale),
-                     wl.pointer_y, wl.shown);
+  handle_notch_click(button,
+                     (wl.pointer_x - wl.notch_x / static_cast<double>(wl.scale)) / wl.text,
+                     wl.pointer_y / wl.text, wl.shown);
 }
 void on_pointer_button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
   if (state != WL_POINTER_BUTTON_STATE_PRESSED) return;
@@ -584,12 +601,20 @@ bool run_wayland_frame() {
     animations_on = on;
     wl.painted.valid = false;
   }
+  // GNOME's text scaling, from the tracker's thread: a new size.
+  if (const double f = gnome_text_scale.load(); (f > 0 ? f : 1) != wl.text) {
+    wl.text = f > 0 ? f : 1;
+    apply_scale();
+    set_surface_size();
+    wl_surface_commit(wl.surface);
+    return true;  // the configure that follows brings the size
+  }
   frame_input in;
   in.query_ok = true;
   in.over_notch = over_notch(wl.pointer_x, wl.pointer_y);
   in.now_ms = monotonic_ms();
   in.audio = audio_active.load();
-  in.scale = wl.scale;
+  in.scale = wl.scale * wl.text;
   in.animate = animations_on;
   in.screen_width = wl.width * wl.scale;
   in.screen_height = wl.height * wl.scale;
@@ -774,7 +799,7 @@ int run_wayland_notch(void (*start_workers)()) {
   wl.cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"),
                                          size != nullptr ? std::max(8, std::atoi(size)) : 24,
                                          wl.shm);
-  ui_scale = wl.scale;
+  apply_scale();
   start_workers();
   constexpr int frame_ms = 16;
   bool moving = false;

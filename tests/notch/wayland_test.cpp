@@ -304,6 +304,35 @@ TEST(NativeOnSway, TheGearOpensTheSettingsWindow) {
   EXPECT_EQ(notch.process.output(), "");
 }
 
+// GNOME's text scaling sizes the notch, as the text DPI does on X11:
+// 255 x 45 at 1.5, followed live back to 170 x 30. GSettings on GLib's
+// keyfile backend in a folder of the test's, changed with gsettings.
+TEST(NativeOnSway, TheDesktopsTextScalingSizesIt) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  temp_dir config;
+  const env_changes gsettings_env{{"GSETTINGS_BACKEND", "keyfile"},
+                                  {"XDG_CONFIG_HOME", config.path().string()}};
+  auto set_scaling = [&](const char* factor) {
+    child tool({"/usr/bin/gsettings", "set", "org.gnome.desktop.interface",
+                "text-scaling-factor", factor},
+               {}, gsettings_env);
+    EXPECT_EQ(tool.wait(5s), 0) << tool.output();
+  };
+  set_scaling("1.5");
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway, gsettings_env);
+  auto at_one_and_a_half = [&](const headless_sway::shot& s) {
+    return s.width == 1280 && dark(s, 640, 40) && background(s, 640, 50) && dark(s, 520, 20) &&
+           background(s, 505, 20) && dark(s, 760, 20) && background(s, 775, 20);
+  };
+  EXPECT_TRUE(wait_until([&] { return at_one_and_a_half(sway.screenshot()); }, 10s))
+      << notch.process.output();
+  set_scaling("1.0");
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 5s));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
 // The override, both ways: X11 under a compositor that offers layer-shell,
 // and a one-line error where Wayland is asked for and cannot be had.
 TEST(NativeOnSway, TheEnvironmentPicksTheWindowSystem) {
