@@ -82,6 +82,9 @@ bool on_leave(frame_state& fs, bool hidden, int mode = NotifyNormal);
 bool pointer_wanted(const frame_state& fs);
 
 void run_frame_loop();
+// GNOME's animations switch, published by the tracker's thread (which
+// wakes the loop): applied to animations_on; true when that changed.
+bool follow_gnome_animations_switch();
 // One frame without its wait: pointer while the dwell is timed, easing,
 // resize, and a paint of only what changed, and a raise when another
 // window went above the notch. True while something moves, so that the

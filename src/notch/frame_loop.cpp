@@ -459,13 +459,20 @@ void raise_if_below() {
 }
 }  // namespace
 
+bool follow_gnome_animations_switch() {
+  // Looked at again only when the tracker's thread changed it.
+  static int seen = -2;
+  const int gnome = gnome_animations.load();
+  if (gnome == seen) return false;
+  seen = gnome;
+  const bool on = animations_enabled(desktop_settings, gnome);
+  if (on == animations_on) return false;
+  animations_on = on;
+  return true;
+}
+
 bool run_frame_work(frame_state& fs) {
-  // GNOME's switch comes from the tracker's thread, which wakes the loop.
-  if (const bool on = animations_enabled(desktop_settings, gnome_animations.load());
-      on != animations_on) {
-    animations_on = on;
-    painted.valid = false;
-  }
+  if (follow_gnome_animations_switch()) painted.valid = false;
   if (notch_window == 0) {
     // Destroyed by another client: made again, at a limited rate, unless
     // another copy has taken the screen meanwhile.

@@ -596,11 +596,7 @@ const wl_callback_listener frame_listener = {on_frame_done};
 // a buffer painted by the shared painter where anything changed, its
 // damage only the boxes that changed. True while something moves.
 bool run_wayland_frame() {
-  if (const bool on = animations_enabled(desktop_settings, gnome_animations.load());
-      on != animations_on) {
-    animations_on = on;
-    wl.painted.valid = false;
-  }
+  if (follow_gnome_animations_switch()) wl.painted.valid = false;
   // GNOME's text scaling, from the tracker's thread: a new size.
   if (const double f = gnome_text_scale.load(); (f > 0 ? f : 1) != wl.text) {
     wl.text = f > 0 ? f : 1;
