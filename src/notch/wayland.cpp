@@ -28,6 +28,8 @@
 #include "notch/screen.h"
 #include "paint/paint.h"
 #include "settings/settings.h"
+#include "fractional-scale-client.h"
+#include "viewporter-client.h"
 #include "xdg-decoration-client.h"
 #include "xdg-shell-client.h"
 // The protocol names an argument "namespace", a keyword here.
@@ -60,6 +62,51 @@ window_system_choice choose_window_system(const char* backend, const char* wayla
   return choice;
 }
 
+double surface_scale(uint32_t preferred120, int output_scale) {
+  return preferred120 > 0 ? preferred120 / 120.0 : output_scale;
+}
+
+int device_extent(int surface_pixels, double scale) {
+  return static_cast<int>(std::lround(surface_pixels * scale));
+}
+
+std::vector<paint_box> shape_region(const unsigned char* argb, int stride, int x, int width,
+                                    int height, double scale) {
+  std::vector<paint_box> boxes;
+  if (argb == nullptr || width <= 0 || height <= 0 || scale <= 0) return boxes;
+  // The covered span of each device row; left > right: none.
+  std::vector<int> left(height, width), right(height, -1);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(argb + static_cast<ptrdiff_t>(y) * stride);
+    for (int i = 0; i < width; ++i) {
+      if ((row[x + i] >> 24) >= 128) {
+        left[y] = std::min(left[y], i);
+        right[y] = i;
+      }
+    }
+  }
+  const int rows = static_cast<int>(std::ceil(height / scale));
+  for (int r = 0; r < rows; ++r) {
+    const int first = static_cast<int>(std::floor(r * scale));
+    const int last = std::min(height, static_cast<int>(std::ceil((r + 1) * scale)));
+    int l = width, rt = -1;
+    for (int y = first; y < last; ++y) {
+      l = std::min(l, left[y]);
+      rt = std::max(rt, right[y]);
+    }
+    if (rt < l) continue;
+    const int bx = static_cast<int>(std::floor((x + l) / scale));
+    const int bw = static_cast<int>(std::ceil((x + rt + 1) / scale)) - bx;
+    if (!boxes.empty() && boxes.back().x == bx && boxes.back().width == bw &&
+        boxes.back().y + boxes.back().height == r) {
+      ++boxes.back().height;
+    } else {
+      boxes.push_back({bx, r, bw, 1});
+    }
+  }
+  return boxes;
+}
+
 namespace {
 // An output, and the scale it asks of what it shows.
 struct output_info {
@@ -88,6 +135,8 @@ struct wayland_notch {
   zwlr_layer_shell_v1* layer_shell = nullptr;
   xdg_wm_base* wm_base = nullptr;
   zxdg_decoration_manager_v1* decorations = nullptr;
+  wp_viewporter* viewporter = nullptr;
+  wp_fractional_scale_manager_v1* fractions = nullptr;
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
   wl_keyboard* keyboard = nullptr;
@@ -99,12 +148,20 @@ struct wayland_notch {
   bool configured = false;
   int width = 0, height = 0;  // the surface, in its own (logical) pixels
   std::vector<wl_output*> entered;
-  int scale = 1;  // the buffer's, from the outputs the surface is on
+  int output_scale = 1;  // the largest of the outputs the surface is on
+  // Where the compositor offers fractional scales, it says which one it
+  // prefers for the surface, and the buffer is that many pixels a surface
+  // pixel, shown at the surface's size through a viewport.
+  wp_viewport* viewport = nullptr;
+  wp_fractional_scale_v1* fraction = nullptr;
+  uint32_t preferred120 = 0;  // 120ths; 0: not said yet
+  double scale = 1;  // device pixels a surface pixel
   double text = 1;  // the desktop's text scaling: the notch's size in surface pixels
   shm_buffer buffers[buffer_count];
   int buffer_width = 0, buffer_height = 0;
   wl_callback* frame_callback = nullptr;
-  int input_x = -1, input_width = -1, input_height = -1;  // the input region set last
+  std::vector<paint_box> input;  // the input region set last
+  bool input_set = false;
 
   bool pointer_inside = false;
   double pointer_x = 0, pointer_y = 0;  // surface pixels
@@ -138,7 +195,10 @@ struct wayland_notch {
   xdg_toplevel* settings_toplevel = nullptr;
   zxdg_toplevel_decoration_v1* settings_decoration = nullptr;
   shm_buffer settings_buffers[2];
-  int settings_buffer_scale = 0;
+  double settings_buffer_scale = 0;
+  wp_viewport* settings_viewport = nullptr;
+  wp_fractional_scale_v1* settings_fraction = nullptr;
+  uint32_t settings_preferred120 = 0;
 };
 wayland_notch& wl = *new wayland_notch;
 constexpr int settings_width = 280, settings_height = 110;
@@ -194,7 +254,7 @@ void drop_buffers() {
 // A buffer the compositor does not hold, of the surface's device size;
 // the buffers are made again only when that size changes.
 shm_buffer* free_buffer() {
-  const int w = wl.width * wl.scale, h = wl.height * wl.scale;
+  const int w = device_extent(wl.width, wl.scale), h = device_extent(wl.height, wl.scale);
   if (w != wl.buffer_width || h != wl.buffer_height) {
     drop_buffers();
     for (shm_buffer& b : wl.buffers) {
@@ -211,10 +271,15 @@ shm_buffer* free_buffer() {
 
 void paint_settings() {
   if (wl.settings == nullptr) return;
-  const int s = wl.scale;
+  // Its own preferred scale where the compositor says one, else the notch's.
+  const double s = wl.settings_fraction != nullptr && wl.settings_preferred120 > 0
+                       ? std::clamp(wl.settings_preferred120 / 120.0, 1.0, double{max_ui_scale})
+                       : wl.scale;
   if (s != wl.settings_buffer_scale) {
     for (shm_buffer& b : wl.settings_buffers) drop_buffer(b);
-    for (shm_buffer& b : wl.settings_buffers) make_buffer(b, settings_width * s, settings_height * s);
+    for (shm_buffer& b : wl.settings_buffers) {
+      make_buffer(b, device_extent(settings_width, s), device_extent(settings_height, s));
+    }
     wl.settings_buffer_scale = s;
   }
   shm_buffer* b = nullptr;
@@ -229,7 +294,11 @@ void paint_settings() {
   }
   cairo_surface_flush(b->image);
   wl_surface_attach(wl.settings, b->buffer, 0, 0);
-  wl_surface_set_buffer_scale(wl.settings, s);
+  if (wl.settings_viewport != nullptr) {
+    wp_viewport_set_destination(wl.settings_viewport, settings_width, settings_height);
+  } else {
+    wl_surface_set_buffer_scale(wl.settings, static_cast<int>(s));
+  }
   wl_surface_damage_buffer(wl.settings, 0, 0, INT32_MAX, INT32_MAX);
   wl_surface_commit(wl.settings);
   b->busy = true;
@@ -238,6 +307,11 @@ void paint_settings() {
 void close_settings() {
   if (wl.settings == nullptr) return;
   if (wl.settings_decoration != nullptr) zxdg_toplevel_decoration_v1_destroy(wl.settings_decoration);
+  if (wl.settings_fraction != nullptr) wp_fractional_scale_v1_destroy(wl.settings_fraction);
+  if (wl.settings_viewport != nullptr) wp_viewport_destroy(wl.settings_viewport);
+  wl.settings_fraction = nullptr;
+  wl.settings_viewport = nullptr;
+  wl.settings_preferred120 = 0;
   xdg_toplevel_destroy(wl.settings_toplevel);
   xdg_surface_destroy(wl.settings_xdg);
   wl_surface_destroy(wl.settings);
@@ -264,6 +338,13 @@ void on_toplevel_capabilities(void*, xdg_toplevel*, wl_array*) {}
 const xdg_toplevel_listener toplevel_listener = {on_toplevel_configure, on_toplevel_close,
                                                  on_toplevel_bounds, on_toplevel_capabilities};
 
+void on_settings_preferred_scale(void*, wp_fractional_scale_v1*, uint32_t scale120) {
+  if (scale120 == wl.settings_preferred120) return;
+  wl.settings_preferred120 = scale120;
+  paint_settings();
+}
+const wp_fractional_scale_v1_listener settings_fraction_listener = {on_settings_preferred_scale};
+
 void open_settings() {
   if (wl.settings != nullptr || wl.wm_base == nullptr) return;
   load_autostart_state();
@@ -276,6 +357,11 @@ void open_settings() {
   xdg_toplevel_set_app_id(wl.settings_toplevel, "orvane-notch");
   xdg_toplevel_set_min_size(wl.settings_toplevel, settings_width, settings_height);
   xdg_toplevel_set_max_size(wl.settings_toplevel, settings_width, settings_height);
+  if (wl.fractions != nullptr && wl.viewporter != nullptr) {
+    wl.settings_viewport = wp_viewporter_get_viewport(wl.viewporter, wl.settings);
+    wl.settings_fraction = wp_fractional_scale_manager_v1_get_fractional_scale(wl.fractions, wl.settings);
+    wp_fractional_scale_v1_add_listener(wl.settings_fraction, &settings_fraction_listener, nullptr);
+  }
   if (wl.decorations != nullptr) {
     wl.settings_decoration =
         zxdg_decoration_manager_v1_get_toplevel_decoration(wl.decorations, wl.settings_toplevel);
@@ -314,7 +400,9 @@ const wl_keyboard_listener keyboard_listener = {on_keymap,    on_key_enter, on_k
 // text is laid out in the buffer scale's pixels, as GTK does.
 void apply_scale() {
   ui_scale = wl.scale * wl.text;
-  desktop_text.window_scale = wl.scale;
+  // A whole scale lays text out in its pixels, as GTK does; a fractional
+  // one in device pixels.
+  desktop_text.window_scale = wl.scale == std::floor(wl.scale) ? static_cast<int>(wl.scale) : 1;
   art_scale.store(ui_scale);
   media_read_wanted.store(true);
   wake_media_tracker();
@@ -330,20 +418,29 @@ void set_surface_size() {
                                  static_cast<uint32_t>(std::lround(expanded_height * wl.text)));
 }
 
-// The scale of the outputs the surface is on: the largest, so that it is
-// sharp on each.
+// The surface's scale: the compositor's preferred fractional one where it
+// says one, else the largest of the outputs the surface is on, so that it
+// is sharp on each.
 void update_scale() {
-  int scale = 1;
+  int whole = 1;
   for (wl_output* o : wl.entered) {
     for (const output_info& info : wl.outputs) {
-      if (info.output == o) scale = std::max(scale, info.scale);
+      if (info.output == o) whole = std::max(whole, info.scale);
     }
   }
-  scale = std::clamp(scale, 1, max_ui_scale);
+  wl.output_scale = std::clamp(whole, 1, max_ui_scale);
+  const double scale = std::clamp(surface_scale(wl.preferred120, wl.output_scale), 1.0,
+                                  double{max_ui_scale});
   if (scale == wl.scale) return;
   wl.scale = scale;
   apply_scale();
 }
+
+void on_preferred_scale(void*, wp_fractional_scale_v1*, uint32_t scale120) {
+  wl.preferred120 = scale120;
+  update_scale();
+}
+const wp_fractional_scale_v1_listener fraction_listener = {on_preferred_scale};
 
 void on_surface_enter(void*, wl_surface*, wl_output* output) {
   wl.entered.push_back(output);
@@ -381,6 +478,11 @@ void make_surface() {
   wl.layer = zwlr_layer_shell_v1_get_layer_surface(wl.layer_shell, wl.surface, nullptr,
                                                    ZWLR_LAYER_SHELL_V1_LAYER_TOP, "orvane-notch");
   zwlr_layer_surface_v1_add_listener(wl.layer, &layer_listener, nullptr);
+  if (wl.fractions != nullptr && wl.viewporter != nullptr) {
+    wl.viewport = wp_viewporter_get_viewport(wl.viewporter, wl.surface);
+    wl.fraction = wp_fractional_scale_manager_v1_get_fractional_scale(wl.fractions, wl.surface);
+    wp_fractional_scale_v1_add_listener(wl.fraction, &fraction_listener, nullptr);
+  }
   set_surface_size();
   zwlr_layer_surface_v1_set_anchor(wl.layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP);
   zwlr_layer_surface_v1_set_exclusive_zone(wl.layer, 0);
@@ -391,14 +493,20 @@ void make_surface() {
   wl_region_destroy(none);
   wl_surface_commit(wl.surface);
   wl.fs = frame_state{};
-  wl.input_x = wl.input_width = wl.input_height = -1;
+  wl.input.clear();
+  wl.input_set = false;
 }
 
 void destroy_surface() {
   if (wl.frame_callback != nullptr) wl_callback_destroy(wl.frame_callback);
   wl.frame_callback = nullptr;
+  if (wl.fraction != nullptr) wp_fractional_scale_v1_destroy(wl.fraction);
+  if (wl.viewport != nullptr) wp_viewport_destroy(wl.viewport);
   if (wl.layer != nullptr) zwlr_layer_surface_v1_destroy(wl.layer);
   if (wl.surface != nullptr) wl_surface_destroy(wl.surface);
+  wl.fraction = nullptr;
+  wl.viewport = nullptr;
+  wl.preferred120 = 0;
   wl.layer = nullptr;
   wl.surface = nullptr;
   wl.configured = false;
@@ -469,7 +577,7 @@ void press(unsigned button) {
   if (wl.pointer_surface != wl.surface) return;
   if (!wl.shown_valid || !over_notch(wl.pointer_x, wl.pointer_y)) return;
   handle_notch_click(button,
-                     (wl.pointer_x - wl.notch_x / static_cast<double>(wl.scale)) / wl.text,
+                     (wl.pointer_x - wl.notch_x / wl.scale) / wl.text,
                      wl.pointer_y / wl.text, wl.shown);
 }
 void on_pointer_button(void*, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
@@ -561,6 +669,11 @@ void on_global(void*, wl_registry* registry, uint32_t name, const char* interfac
   } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
     wl.decorations = static_cast<zxdg_decoration_manager_v1*>(
         bind(&zxdg_decoration_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, wp_viewporter_interface.name) == 0) {
+    wl.viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
+  } else if (std::strcmp(interface, wp_fractional_scale_manager_v1_interface.name) == 0) {
+    wl.fractions = static_cast<wp_fractional_scale_manager_v1*>(
+        bind(&wp_fractional_scale_manager_v1_interface, 1));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && wl.seat == nullptr &&
              version >= 5) {
     wl.seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
@@ -592,6 +705,12 @@ void on_frame_done(void*, wl_callback* callback, uint32_t) {
 }
 const wl_callback_listener frame_listener = {on_frame_done};
 
+bool same_boxes(const std::vector<paint_box>& a, const std::vector<paint_box>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const paint_box& p, const paint_box& q) {
+    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+  });
+}
+
 // One frame: the dwell, the easing and the bars' opacity as on X11, then
 // a buffer painted by the shared painter where anything changed, its
 // damage only the boxes that changed. True while something moves.
@@ -612,8 +731,8 @@ bool run_wayland_frame() {
   in.audio = audio_active.load();
   in.scale = wl.scale * wl.text;
   in.animate = animations_on;
-  in.screen_width = wl.width * wl.scale;
-  in.screen_height = wl.height * wl.scale;
+  in.screen_width = device_extent(wl.width, wl.scale);
+  in.screen_height = device_extent(wl.height, wl.scale);
   in.area = {0, 0, in.screen_width, in.screen_height};
   const double alpha_before = wl.alpha;
   bool hidden = wl.cursor_hidden;
@@ -722,21 +841,27 @@ bool run_wayland_frame() {
   cairo_surface_flush(buffer->image);
   buffer->frame = wl.frame;
   wl_surface_attach(wl.surface, buffer->buffer, 0, 0);
-  wl_surface_set_buffer_scale(wl.surface, wl.scale);
+  if (wl.viewport != nullptr) {
+    wp_viewport_set_destination(wl.viewport, wl.width, wl.height);
+  } else {
+    wl_surface_set_buffer_scale(wl.surface, static_cast<int>(wl.scale));
+  }
   for (const paint_box& b : boxes) wl_surface_damage_buffer(wl.surface, b.x, b.y, b.width, b.height);
-  // The pointer reaches the notch where it is drawn, and what is below it
-  // everywhere else.
-  const int input_x = out.x / wl.scale;
-  const int input_width = (out.width + wl.scale - 1) / wl.scale;
-  const int input_height = (out.height + wl.scale - 1) / wl.scale;
-  if (input_x != wl.input_x || input_width != wl.input_width || input_height != wl.input_height) {
-    wl_region* region = wl_compositor_create_region(wl.compositor);
-    wl_region_add(region, input_x, 0, input_width, input_height);
-    wl_surface_set_input_region(wl.surface, region);
-    wl_region_destroy(region);
-    wl.input_x = input_x;
-    wl.input_width = input_width;
-    wl.input_height = input_height;
+  // The pointer reaches the notch where its shape is drawn, and what is
+  // below it everywhere else (the rounded corners too). The shape changes
+  // only with a whole paint.
+  if (plan.full) {
+    std::vector<paint_box> input =
+        shape_region(cairo_image_surface_get_data(wl.base), cairo_image_surface_get_stride(wl.base),
+                     out.x, out.width, out.height, wl.scale);
+    if (!wl.input_set || !same_boxes(input, wl.input)) {
+      wl_region* region = wl_compositor_create_region(wl.compositor);
+      for (const paint_box& b : input) wl_region_add(region, b.x, b.y, b.width, b.height);
+      wl_surface_set_input_region(wl.surface, region);
+      wl_region_destroy(region);
+      wl.input = std::move(input);
+      wl.input_set = true;
+    }
   }
   if (moving && wl.frame_callback == nullptr) {
     wl.frame_callback = wl_surface_frame(wl.surface);
@@ -770,6 +895,8 @@ void wayland_disconnect() {
   if (wl.seat != nullptr) wl_seat_release(wl.seat);
   for (output_info& o : wl.outputs) wl_output_release(o.output);
   if (wl.decorations != nullptr) zxdg_decoration_manager_v1_destroy(wl.decorations);
+  if (wl.fractions != nullptr) wp_fractional_scale_manager_v1_destroy(wl.fractions);
+  if (wl.viewporter != nullptr) wp_viewporter_destroy(wl.viewporter);
   if (wl.wm_base != nullptr) xdg_wm_base_destroy(wl.wm_base);
   if (wl.layer_shell != nullptr) zwlr_layer_shell_v1_destroy(wl.layer_shell);
   if (wl.shm != nullptr) wl_shm_destroy(wl.shm);

@@ -2,7 +2,11 @@
 // wlr-layer-shell (sway, KWin, wayfire); the X11 overlay everywhere else.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "paint/paint.h"
 
 // Which window system the notch runs on.
 enum class window_system { x11, wayland };
@@ -16,6 +20,20 @@ struct window_system_choice {
 // when the answer depends on it.
 window_system_choice choose_window_system(const char* backend, const char* wayland_display,
                                           bool (*compositor_has_layer_shell)());
+
+// Device pixels a surface pixel: the compositor's preferred fractional
+// scale (in 120ths) once it has said one, else the outputs' whole scale.
+double surface_scale(uint32_t preferred120, int output_scale);
+// A length of surface pixels in device pixels, as fractional-scale-v1
+// rounds it (half away from zero).
+int device_extent(int surface_pixels, double scale);
+
+// The input region of a notch drawn at x .. x + width, 0 .. height of an
+// ARGB32 image (device pixels) at the scale: per row of surface pixels,
+// from the leftmost to the rightmost pixel at least half covered in any of
+// the device rows it holds; rows alike are one box. In surface pixels.
+std::vector<paint_box> shape_region(const unsigned char* argb, int stride, int x, int width,
+                                    int height, double scale);
 
 // Connects to the compositor of WAYLAND_DISPLAY and tells whether it
 // offers zwlr_layer_shell_v1; the connection is kept for the notch.

@@ -1,8 +1,9 @@
 // A small Wayland client for the tests, on the compositor of WAYLAND_DISPLAY:
 //
-//   wayland_client pointer DIR               a virtual pointer, kept (the seat
-//                                            has one while it lives), acting
-//                                            on each DIR/command in turn:
+//   wayland_client pointer DIR               a virtual pointer (wlroots', or
+//                                            KWin's fake input), kept (the
+//                                            seat has one while it lives),
+//                                            acting on each DIR/command in turn:
 //     SEQ move X Y WIDTH HEIGHT              to (X, Y) of a layout of
 //                                            WIDTH x HEIGHT
 //     SEQ click X Y WIDTH HEIGHT [BUTTON]    there, and a click of BUTTON
@@ -13,6 +14,11 @@
 //   wayland_client cover                     an opaque surface on the overlay
 //                                            layer over the whole output, as
 //                                            a lock screen, until killed
+//   wayland_client backdrop                  the grey sway paints, on the
+//                                            background layer, until killed
+//   wayland_client bar HEIGHT                a black bar at the top of the
+//                                            top layer that reserves its
+//                                            height, as waybar, until killed
 //
 // Exits 0 once the compositor has seen it all; 1 when it cannot.
 #include <sys/mman.h>
@@ -31,6 +37,7 @@
 #include "wlr-layer-shell-client.h"
 #undef namespace
 #include "wlr-virtual-pointer-client.h"
+#include "fake-input-client.h"
 
 namespace {
 wl_compositor* compositor = nullptr;
@@ -38,8 +45,10 @@ wl_shm* shm = nullptr;
 wl_seat* seat = nullptr;
 zwlr_layer_shell_v1* layer_shell = nullptr;
 zwlr_virtual_pointer_manager_v1* pointers = nullptr;
+org_kde_kwin_fake_input* fake_input = nullptr;
 
-void on_global(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+void on_global(void*, wl_registry* registry, uint32_t name, const char* interface,
+               uint32_t version) {
   if (std::strcmp(interface, wl_compositor_interface.name) == 0) {
     compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 4));
   } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
@@ -52,6 +61,9 @@ void on_global(void*, wl_registry* registry, uint32_t name, const char* interfac
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3) {
+    fake_input = static_cast<org_kde_kwin_fake_input*>(
+        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
   }
 }
 void on_global_remove(void*, wl_registry*, uint32_t) {}
@@ -74,17 +86,24 @@ void on_configure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t
 void on_closed(void*, zwlr_layer_surface_v1*) { std::exit(0); }
 const zwlr_layer_surface_v1_listener layer_listener = {on_configure, on_closed};
 
-int cover(wl_display* display) {
+// An opaque layer surface of one colour, kept until the process is killed:
+// over the whole output, or a bar of the given height at its top.
+int solid(wl_display* display, uint32_t layer_kind, uint32_t colour, int bar_height) {
   if (layer_shell == nullptr || shm == nullptr) return 1;
   wl_surface* surface = wl_compositor_create_surface(compositor);
-  zwlr_layer_surface_v1* layer = zwlr_layer_shell_v1_get_layer_surface(
-      layer_shell, surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "test-lock");
+  zwlr_layer_surface_v1* layer =
+      zwlr_layer_shell_v1_get_layer_surface(layer_shell, surface, nullptr, layer_kind, "test");
   zwlr_layer_surface_v1_add_listener(layer, &layer_listener, nullptr);
-  zwlr_layer_surface_v1_set_anchor(layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
-                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
-                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-  zwlr_layer_surface_v1_set_exclusive_zone(layer, -1);
+  uint32_t anchor = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                    ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
+  if (bar_height > 0) {
+    zwlr_layer_surface_v1_set_size(layer, 0, static_cast<uint32_t>(bar_height));
+    zwlr_layer_surface_v1_set_exclusive_zone(layer, bar_height);
+  } else {
+    anchor |= ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM;
+    zwlr_layer_surface_v1_set_exclusive_zone(layer, -1);
+  }
+  zwlr_layer_surface_v1_set_anchor(layer, anchor);
   wl_surface_commit(surface);
   while (!configured && wl_display_dispatch(display) >= 0) {
   }
@@ -94,7 +113,7 @@ int cover(wl_display* display) {
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) return 1;
   auto* pixels = static_cast<uint32_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   if (pixels == MAP_FAILED) return 1;
-  for (size_t i = 0; i < size / 4; ++i) pixels[i] = 0xff2040c0;  // opaque blue
+  for (size_t i = 0; i < size / 4; ++i) pixels[i] = colour;
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(size));
   wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(cover_width),
                                                 static_cast<int32_t>(cover_height), stride,
@@ -116,11 +135,21 @@ int main(int argc, char** argv) {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registry_listener, nullptr);
   wl_display_roundtrip(display);
-  if (command == "cover") return cover(display);
-  if (command != "pointer" || argc < 3 || pointers == nullptr) return 1;
+  if (command == "cover") return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, 0xff2040c0, 0);
+  if (command == "backdrop") {
+    return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, 0xff3f3f3f, 0);
+  }
+  if (command == "bar" && argc >= 3) {
+    return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_TOP, 0xff000000, std::atoi(argv[2]));
+  }
+  if (command != "pointer" || argc < 3 || (pointers == nullptr && fake_input == nullptr)) return 1;
   const std::string dir = argv[2];
-  zwlr_virtual_pointer_v1* pointer =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat);
+  zwlr_virtual_pointer_v1* pointer = nullptr;
+  if (pointers != nullptr) {
+    pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat);
+  } else {
+    org_kde_kwin_fake_input_authenticate(fake_input, "orvane tests", "to move the pointer");
+  }
   wl_display_roundtrip(display);
   std::ofstream(dir + "/ready") << "1\n";
   for (;;) {
@@ -141,22 +170,39 @@ int main(int argc, char** argv) {
     int extra = 0;
     words >> seq >> action >> x >> y >> w >> h;
     if (!(words >> extra)) extra = action == "click" ? 272 : 1;
-    zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, w, h);
-    zwlr_virtual_pointer_v1_frame(pointer);
-    if (action == "click") {
-      wl_display_roundtrip(display);
-      zwlr_virtual_pointer_v1_button(pointer, now_ms(), static_cast<uint32_t>(extra),
-                                     WL_POINTER_BUTTON_STATE_PRESSED);
+    if (pointer == nullptr) {
+      // KWin's fake input, in the compositor's own (logical) pixels.
+      org_kde_kwin_fake_input_pointer_motion_absolute(fake_input, wl_fixed_from_int(static_cast<int>(x)),
+                                                      wl_fixed_from_int(static_cast<int>(y)));
+      if (action == "click") {
+        wl_display_roundtrip(display);
+        org_kde_kwin_fake_input_button(fake_input, static_cast<uint32_t>(extra),
+                                       WL_POINTER_BUTTON_STATE_PRESSED);
+        org_kde_kwin_fake_input_button(fake_input, static_cast<uint32_t>(extra),
+                                       WL_POINTER_BUTTON_STATE_RELEASED);
+      } else if (action == "wheel") {
+        wl_display_roundtrip(display);
+        org_kde_kwin_fake_input_axis(fake_input, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                     wl_fixed_from_int(15 * extra));
+      }
+    } else {
+      zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x, y, w, h);
       zwlr_virtual_pointer_v1_frame(pointer);
-      zwlr_virtual_pointer_v1_button(pointer, now_ms(), static_cast<uint32_t>(extra),
-                                     WL_POINTER_BUTTON_STATE_RELEASED);
-      zwlr_virtual_pointer_v1_frame(pointer);
-    } else if (action == "wheel") {
-      wl_display_roundtrip(display);
-      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-      zwlr_virtual_pointer_v1_axis_discrete(pointer, now_ms(), WL_POINTER_AXIS_VERTICAL_SCROLL,
-                                            wl_fixed_from_int(15 * extra), extra);
-      zwlr_virtual_pointer_v1_frame(pointer);
+      if (action == "click") {
+        wl_display_roundtrip(display);
+        zwlr_virtual_pointer_v1_button(pointer, now_ms(), static_cast<uint32_t>(extra),
+                                       WL_POINTER_BUTTON_STATE_PRESSED);
+        zwlr_virtual_pointer_v1_frame(pointer);
+        zwlr_virtual_pointer_v1_button(pointer, now_ms(), static_cast<uint32_t>(extra),
+                                       WL_POINTER_BUTTON_STATE_RELEASED);
+        zwlr_virtual_pointer_v1_frame(pointer);
+      } else if (action == "wheel") {
+        wl_display_roundtrip(display);
+        zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+        zwlr_virtual_pointer_v1_axis_discrete(pointer, now_ms(), WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                              wl_fixed_from_int(15 * extra), extra);
+        zwlr_virtual_pointer_v1_frame(pointer);
+      }
     }
     if (wl_display_roundtrip(display) < 0) return 1;
     std::ofstream(dir + "/done.part") << seq << "\n";

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -74,13 +75,14 @@ const char* bar_config =
     "bar {\n position top\n tray_output none\n status_command while true; do echo status; "
     "sleep 1; done\n}\n";
 
+env_changes with_env(env_changes env, const env_changes& more) {
+  for (const auto& [k, v] : more) env[k] = v;
+  return env;
+}
+
 struct notch_on {
   notch_on(const headless_sway& sway, env_changes more = {})
       : process({ORVANE_EXE}, DATA_DIR, with_env(sway.client_env(), more)) {}
-  static env_changes with_env(env_changes env, const env_changes& more) {
-    for (const auto& [k, v] : more) env[k] = v;
-    return env;
-  }
   child process;
 };
 
@@ -360,6 +362,78 @@ TEST(NativeOnSway, TheEnvironmentPicksTheWindowSystem) {
     const std::string out = notch.output();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_NE(out.find("ORVANE_BACKEND"), std::string::npos) << out;
+  }
+}
+// Where the compositor offers fractional scales (KWin), the buffer has the
+// output's own pixels: at 1.5 the notch is 255 x 45 device pixels at rest
+// (765 x 135 grown) below a bar of 48, and its edges go from the
+// background to black with no pixel between; 1.25 the same way. The
+// protocol says so too: a buffer of the surface's size times the scale,
+// shown at the surface's size. A click on pause, at that scale, reaches
+// mpv.
+TEST(NativeOnKWin, SharpAtFractionalScalesBelowItsBarAndClicksRight) {
+  temp_dir dir;
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 60);
+  for (const double scale : {1.5, 1.25}) {
+    SCOPED_TRACE(scale);
+    headless_kwin kwin(scale, 32);
+    ASSERT_TRUE(kwin.running()) << kwin.log();
+    mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
+    ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
+    kwin.pointer("move", 100, 700);
+    child notch({ORVANE_EXE}, DATA_DIR, with_env(kwin.client_env(), {{"WAYLAND_DEBUG", "1"}}));
+    auto device = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+    const int top = device(32), centre = device(640);
+    // The dark run of a row, and the pixels at its two edges (four each
+    // side) that are neither the background nor dark.
+    struct run {
+      int left = -1, right = -1, between = 0;
+      int width() const { return right - left + 1; }
+    };
+    auto row = [](const wayland_shot& s, int y, int from, int to) {
+      run r;
+      for (int x = from; x < to; ++x) {
+        if (dark(s, x, y)) {
+          if (r.left < 0) r.left = x;
+          r.right = x;
+        }
+      }
+      for (int i = -4; i < 4 && r.left >= 4; ++i) {
+        for (const int x : {r.left + i, r.right - i}) {
+          r.between += !dark(s, x, y) && !background(s, x, y);
+        }
+      }
+      return r;
+    };
+    wayland_shot s;
+    auto sized = [&, centre](int y, int width, int bottom) {
+      s = kwin.screenshot();
+      if (s.width != device(1280)) return false;
+      const run r = row(s, y, centre - width, centre + width);
+      return r.left >= 0 && std::abs(r.width() - width) <= 1 && dark(s, centre, bottom - 3) &&
+             background(s, centre, bottom + 3);
+    };
+    auto at_rest = [&] { return sized(top + device(15), device(170), top + device(30)); };
+    ASSERT_TRUE(wait_until(at_rest, 10s)) << kwin.log();
+    EXPECT_EQ(row(s, top + device(15), centre - 300, centre + 300).between, 0);
+    ASSERT_TRUE(kwin.pointer("move", 640, 45));
+    auto grown = [&] { return sized(top + device(45), device(510), top + device(90)); };
+    ASSERT_TRUE(wait_until(grown, 5s));
+    EXPECT_EQ(row(s, top + device(45), centre - 700, centre + 700).between, 0);
+    ASSERT_TRUE(kwin.pointer("click", 640, 32 + 70));
+    EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }))
+        << mpv.report();
+    ASSERT_TRUE(kwin.pointer("move", 640, 600));
+    EXPECT_TRUE(wait_until(at_rest, 5s));
+    notch.signal(SIGTERM);
+    EXPECT_EQ(notch.wait(2s), 0);
+    const std::string log = notch.output();
+    const std::string buffer = ", " + std::to_string(device(510)) + ", " +
+                               std::to_string(device(90)) + ", ";
+    EXPECT_NE(log.find("create_buffer("), std::string::npos);
+    EXPECT_NE(log.find(buffer), std::string::npos) << "no buffer of" << buffer;
+    EXPECT_NE(log.find("set_destination(510, 90)"), std::string::npos);
+    EXPECT_EQ(log.find("set_buffer_scale(2)"), std::string::npos);
   }
 }
 }  // namespace

@@ -443,7 +443,7 @@ headless_sway::headless_sway(const std::string& extra) {
 }
 
 headless_sway::~headless_sway() {
-  pointer_.reset();
+  pointer_.stop();
   if (process_) {
     process_->signal(SIGTERM);
     process_->wait(std::chrono::seconds(2));
@@ -466,13 +466,9 @@ bool headless_sway::message(const std::vector<std::string>& command) const {
   return c.wait(std::chrono::seconds(10)) == 0;
 }
 
-headless_sway::shot headless_sway::screenshot() const {
-  shot s;
-  temp_dir dir;
-  const std::string file = (dir.path() / "shot.png").string();
-  env_changes env = client_env();
-  child grim({"/usr/bin/grim", file}, {}, env);
-  if (grim.wait(std::chrono::seconds(10)) != 0) return s;
+namespace {
+wayland_shot shot_from_png(const std::string& file) {
+  wayland_shot s;
   gobject_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
   if (!pixbuf) return s;
   s.width = gdk_pixbuf_get_width(pixbuf.get());
@@ -488,19 +484,29 @@ headless_sway::shot headless_sway::screenshot() const {
       }
   return s;
 }
+}  // namespace
 
-bool headless_sway::pointer(const std::string& action, int x, int y,
-                            const std::string& extra) const {
-  const std::filesystem::path dir = pointer_dir_.path();
-  if (!pointer_) {
-    pointer_.emplace(std::vector<std::string>{WAYLAND_CLIENT_EXE, "pointer", dir.string()},
-                     std::filesystem::path{}, client_env());
+headless_sway::shot headless_sway::screenshot() const {
+  temp_dir dir;
+  const std::string file = (dir.path() / "shot.png").string();
+  env_changes env = client_env();
+  child grim({"/usr/bin/grim", file}, {}, env);
+  if (grim.wait(std::chrono::seconds(10)) != 0) return {};
+  return shot_from_png(file);
+}
+
+bool test_pointer::act(const env_changes& env, const std::string& action, int x, int y,
+                       const std::string& extra) {
+  const std::filesystem::path dir = dir_.path();
+  if (!client_) {
+    client_.emplace(std::vector<std::string>{WAYLAND_CLIENT_EXE, "pointer", dir.string()},
+                    std::filesystem::path{}, env);
     if (!wait_until([&] { return std::filesystem::exists(dir / "ready"); },
                     std::chrono::seconds(10))) {
       return false;
     }
   }
-  const std::string seq = std::to_string(++pointer_seq_);
+  const std::string seq = std::to_string(++seq_);
   write_file(dir / "command.part",
              seq + " " + action + " " + std::to_string(x) + " " + std::to_string(y) +
                  " 1280 800 " + extra + "\n");
@@ -512,6 +518,78 @@ bool headless_sway::pointer(const std::string& action, int x, int y,
         return done >> got && got == seq;
       },
       std::chrono::seconds(10));
+}
+
+headless_kwin::headless_kwin(double scale, int bar) {
+  const std::filesystem::path run = runtime_.path();
+  chmod(run.c_str(), 0700);
+  std::error_code failed;
+  std::filesystem::copy_file("/usr/bin/kwin_wayland", run / "kwin_wayland", failed);
+  if (failed) return;
+  const std::string bus = "unix:path=" + (run / "bus").string();
+  bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                        "--address=" + bus});
+  if (!wait_until([&] { return std::filesystem::exists(run / "bus"); }, std::chrono::seconds(10))) {
+    return;
+  }
+  std::ostringstream scale_text;
+  scale_text << scale;
+  process_.emplace(
+      std::vector<std::string>{(run / "kwin_wayland").string(), "--virtual", "--width", "1280",
+                               "--height", "800", "--scale", scale_text.str(), "--socket",
+                               "orvane-kwin", "--no-lockscreen"},
+      run,
+      env_changes{{"XDG_RUNTIME_DIR", run.string()},
+                  {"XDG_CONFIG_HOME", (run / "config").string()},
+                  {"XDG_DATA_HOME", (run / "data").string()},
+                  {"XDG_CACHE_HOME", (run / "cache").string()},
+                  {"DBUS_SESSION_BUS_ADDRESS", bus},
+                  {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                  {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"DISPLAY", std::nullopt}});
+  if (!wait_until([&] { return std::filesystem::exists(run / "orvane-kwin"); },
+                  std::chrono::seconds(20))) {
+    return;
+  }
+  backdrop_.emplace(std::vector<std::string>{WAYLAND_CLIENT_EXE, "backdrop"},
+                    std::filesystem::path{}, client_env());
+  if (bar > 0) {
+    bar_.emplace(std::vector<std::string>{WAYLAND_CLIENT_EXE, "bar", std::to_string(bar)},
+                 std::filesystem::path{}, client_env());
+  }
+  // Up once the backdrop shows.
+  running_ = wait_until(
+      [&] {
+        const wayland_shot s = screenshot();
+        return s.width > 0 && s.red(s.width / 2, s.height - 1) == 0x3f;
+      },
+      std::chrono::seconds(20));
+}
+
+headless_kwin::~headless_kwin() {
+  pointer_.stop();
+  backdrop_.reset();
+  bar_.reset();
+  if (process_) {
+    process_->signal(SIGTERM);
+    process_->wait(std::chrono::seconds(3));
+    process_.reset();
+  }
+  bus_.reset();
+}
+
+env_changes headless_kwin::client_env() const {
+  return {{"WAYLAND_DISPLAY", (runtime_.path() / "orvane-kwin").string()}, {"DISPLAY", std::nullopt}};
+}
+
+wayland_shot headless_kwin::screenshot() const {
+  temp_dir dir;
+  const std::string file = (dir.path() / "shot.png").string();
+  child shot({"/usr/bin/python3", TEST_DATA_DIR "/kwin-screenshot.py", file},
+             {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_.path() / "bus").string()}});
+  if (shot.wait(std::chrono::seconds(10)) != 0) return {};
+  return shot_from_png(file);
 }
 
 chromium_player::chromium_player(const std::string& title, const std::string& artist) {

@@ -149,6 +149,32 @@ class headless_weston {
   std::string x_display_;
 };
 
+// A compositor's output as a screenshot shows it, 8-bit RGB, in device
+// pixels.
+struct wayland_shot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  unsigned red(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  unsigned green(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 1]; }
+  unsigned blue(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 2]; }
+};
+
+// The test client's virtual pointer (wayland_client pointer), made at the
+// first use and kept: the seat has a pointer while it lives. x and y in
+// the compositor's pixels of a 1280 x 800 output; true once the
+// compositor has seen it.
+class test_pointer {
+ public:
+  bool act(const env_changes& env, const std::string& action, int x, int y,
+           const std::string& extra);
+  void stop() { client_.reset(); }  // before its compositor
+
+ private:
+  std::optional<child> client_;
+  temp_dir dir_;
+  int seq_ = 0;
+};
+
 // A headless sway (wlroots with software rendering, one 1280 x 800 output
 // "HEADLESS-1"), run as the unprivileged "nobody" since it refuses root, in
 // a runtime folder of its own; extra is added to its config (a bar, say).
@@ -164,30 +190,53 @@ class headless_sway {
   env_changes client_env() const;
   // swaymsg with its IPC socket; true on success.
   bool message(const std::vector<std::string>& command) const;
-  // The whole output as grim takes it, 8-bit RGB; empty on failure.
-  struct shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    unsigned red(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-    unsigned green(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 1]; }
-    unsigned blue(int x, int y) const { return rgb[(static_cast<size_t>(y) * width + x) * 3 + 2]; }
-  };
+  // The whole output as grim takes it; empty on failure.
+  using shot = wayland_shot;
   shot screenshot() const;
-  // The virtual pointer of the test client (wayland_client), made at the
-  // first use and kept: the seat has a pointer while it lives. x and y in
-  // output pixels; true once the compositor has seen it.
-  bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const;
+  // The test client's virtual pointer (see test_pointer).
+  bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const {
+    return pointer_.act(client_env(), action, x, y, extra);
+  }
   std::string log() const { return process_ ? process_->output() : ""; }
   const std::string& ipc_socket() const { return ipc_; }
 
  private:
   std::filesystem::path runtime_;
   std::optional<child> process_;
-  mutable std::optional<child> pointer_;  // the test client's virtual pointer
-  mutable temp_dir pointer_dir_;
-  mutable int pointer_seq_ = 0;
+  mutable test_pointer pointer_;
   std::string socket_;  // the Wayland socket's path
   std::string ipc_;     // sway's IPC socket
+};
+
+// A headless KWin (its virtual backend: one output of 1280 x 800 logical
+// pixels at the scale, rendered by llvmpipe), with the grey backdrop sway
+// paints and, when bar > 0, a bar of that height at the top that reserves
+// it. It runs from a copy without the file capability Debian gives it,
+// which this bed cannot grant, on a session bus of its own (for its
+// screenshots), with its permission checks off for the tests' clients.
+class headless_kwin {
+ public:
+  explicit headless_kwin(double scale = 1, int bar = 0);
+  ~headless_kwin();
+  headless_kwin(const headless_kwin&) = delete;
+  headless_kwin& operator=(const headless_kwin&) = delete;
+  bool running() const { return running_; }
+  env_changes client_env() const;
+  // The top 200 logical rows of the output, at its device pixels, as
+  // KWin's ScreenShot2 gives them; empty on failure.
+  wayland_shot screenshot() const;
+  bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const {
+    return pointer_.act(client_env(), action, x, y, extra);
+  }
+  std::string log() const { return process_ ? process_->output() : ""; }
+
+ private:
+  temp_dir runtime_;
+  std::optional<child> bus_;
+  std::optional<child> process_;
+  std::optional<child> backdrop_, bar_;
+  mutable test_pointer pointer_;
+  bool running_ = false;
 };
 
 // Real input through the XTEST extension.
