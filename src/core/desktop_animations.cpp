@@ -25,21 +25,34 @@ GSettings* followed_settings = nullptr;
 GDBusConnection* portal_bus = nullptr;
 guint portal_watch = 0;
 guint portal_subscription = 0;
-GCancellable* portal_read = nullptr;
+// The two reads a portal that appears gets: the switch and the text scale.
+GCancellable* portal_read[2] = {nullptr, nullptr};
 
 void on_settings_changed(GSettings* settings, const gchar*, gpointer) {
   publish(g_settings_get_boolean(settings, animations_key) ? 1 : 0);
 }
 
 constexpr const char* text_scale_key = "text-scaling-factor";
+void publish_text_scale(double value) {
+  if (gnome_text_scale.exchange(value) == value) return;
+  debug_log("desktop text scale %g", value);
+  wake_frame_loop();
+}
 void on_text_scale_changed(GSettings* settings, const gchar*, gpointer) {
-  const double factor = g_settings_get_double(settings, text_scale_key);
-  // GNOME offers 0.5 to 3; anything else is no scale of its.
-  const double value = factor >= 0.5 && factor <= 3 ? factor : 0;
-  if (gnome_text_scale.exchange(value) != value) wake_frame_loop();
+  publish_text_scale(text_scale_value(g_variant_new_double(g_settings_get_double(settings, text_scale_key))));
 }
 
-void on_read(GObject* source, GAsyncResult* result, gpointer) {
+// What a key's value says, published; -1 or 0 (unknown) when it says nothing.
+void publish_key(int key, GVariant* value) {
+  if (key == 0) {
+    publish(animations_value(value));
+  } else {
+    publish_text_scale(text_scale_value(value));
+  }
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  const int key = GPOINTER_TO_INT(data);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (reply == nullptr) {
@@ -47,30 +60,42 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_error_free(error);
     if (!cancelled) {
-      g_clear_object(&portal_read);
-      publish(-1);  // a portal without the key
+      g_clear_object(&portal_read[key]);
+      publish_key(key, nullptr);  // a portal without the key
     }
     return;
   }
-  g_clear_object(&portal_read);
+  g_clear_object(&portal_read[key]);
   variant_ptr held(reply);
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  publish(animations_value(value));
+  publish_key(key, value);
   g_variant_unref(value);
 }
 
-void on_portal_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
-  if (portal_read != nullptr) g_cancellable_cancel(portal_read);
-  g_clear_object(&portal_read);
-  portal_read = g_cancellable_new();
-  g_dbus_connection_call(bus, portal_name, portal_path, settings_interface, "Read",
-                         g_variant_new("(ss)", interface_schema, animations_key),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
-                         portal_read, on_read, nullptr);
+void cancel_portal_reads() {
+  for (GCancellable*& read : portal_read) {
+    if (read != nullptr) g_cancellable_cancel(read);
+    g_clear_object(&read);
+  }
 }
 
-void on_portal_vanished(GDBusConnection*, const gchar*, gpointer) { publish(-1); }
+void on_portal_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+  cancel_portal_reads();
+  const char* keys[2] = {animations_key, text_scale_key};
+  for (int key = 0; key < 2; ++key) {
+    portal_read[key] = g_cancellable_new();
+    g_dbus_connection_call(bus, portal_name, portal_path, settings_interface, "Read",
+                           g_variant_new("(ss)", interface_schema, keys[key]),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                           portal_read[key], on_read, GINT_TO_POINTER(key));
+  }
+}
+
+void on_portal_vanished(GDBusConnection*, const gchar*, gpointer) {
+  publish(-1);
+  publish_text_scale(0);
+}
 
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                         const gchar*, GVariant* parameters, gpointer) {
@@ -81,19 +106,39 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
   if (g_strcmp0(space, interface_schema) == 0 && g_strcmp0(key, animations_key) == 0) {
     publish(animations_value(value));
+  } else if (g_strcmp0(space, interface_schema) == 0 && g_strcmp0(key, text_scale_key) == 0) {
+    publish_text_scale(text_scale_value(value));
   }
   g_variant_unref(value);
 }
 }  // namespace
 
-int animations_value(GVariant* value) {
+namespace {
+// A value unwrapped from however many variants it comes in.
+GVariant* unwrapped(GVariant* value) {
   while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
     GVariant* inner = g_variant_get_variant(value);
     g_variant_unref(inner);  // still held by its container
     value = inner;
   }
+  return value;
+}
+}  // namespace
+
+int animations_value(GVariant* value) {
+  value = unwrapped(value);
   if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) return -1;
   return g_variant_get_boolean(value) ? 1 : 0;
+}
+
+double text_scale_value(GVariant* value) {
+  variant_ptr sunk(value != nullptr && g_variant_is_floating(value) ? g_variant_ref_sink(value)
+                                                                    : nullptr);
+  value = unwrapped(value);
+  if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) return 0;
+  const double factor = g_variant_get_double(value);
+  // GNOME offers 0.5 to 3; anything else is no scale of its.
+  return factor >= 0.5 && factor <= 3 ? factor : 0;
 }
 
 bool gnome_animations_schema_installed() {
@@ -145,11 +190,11 @@ void follow_portal_animations(GDBusConnection* bus) {
 
 void stop_portal_animations() {
   if (portal_bus == nullptr) return;
-  if (portal_read != nullptr) g_cancellable_cancel(portal_read);
-  g_clear_object(&portal_read);
+  cancel_portal_reads();
   g_bus_unwatch_name(portal_watch);
   g_dbus_connection_signal_unsubscribe(portal_bus, portal_subscription);
   portal_watch = portal_subscription = 0;
   g_clear_object(&portal_bus);
   publish(-1);
+  publish_text_scale(0);
 }

@@ -12,8 +12,8 @@
 // thread, which it wakes on a change.
 extern std::atomic<int> gnome_animations;
 // GNOME's text scaling (org.gnome.desktop.interface text-scaling-factor),
-// read with the switch, through GSettings only: 0 while not known. The
-// notch on Wayland takes it as its text scale.
+// read with the switch, through GSettings or the portal: 0 while not
+// known. The notch on Wayland takes it as its text scale.
 extern std::atomic<double> gnome_text_scale;
 
 // Whether the interface schema with the key is installed: GSettings then
@@ -33,3 +33,6 @@ void stop_following_gnome_animations();
 // The value a portal's Read answer or SettingChanged carries, unwrapped
 // from however many variants it comes in; -1 when it is not a boolean.
 int animations_value(GVariant* value);
+// The same for the text scale: 0.5 to 3, else 0. A floating value is sunk
+// and freed.
+double text_scale_value(GVariant* value);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/desktop_animations.h"
+#include "core/handles.h"
 #include "notch/main_state.h"
 #include "notch/screen.h"
 #include "support/support.h"
@@ -50,15 +52,10 @@ class settings_daemon {
   std::optional<child> process_;
 };
 
-env_changes with(env_changes env, const env_changes& more) {
-  env.insert(more.begin(), more.end());
-  return env;
-}
-
 struct notch_run {
   explicit notch_run(const private_xvfb& x, const env_changes& more = {})
       : process({ORVANE_EXE}, DATA_DIR,
-                with({{"DISPLAY", x.name()}, {"GDK_SCALE", std::nullopt}}, more)),
+                with_env(more, {{"DISPLAY", x.name()}, {"GDK_SCALE", std::nullopt}})),
         window(wait_for_notch(x.connection())) {}
   child process;
   Window window;
@@ -208,30 +205,19 @@ TEST(DesktopAnimations, GnomesSwitchFollowedThroughThePortal) {
   move_pointer(x.connection(), 640, 500);
   gnome_switch gnome;
   gnome.set(false);
-  const env_changes portal_env =
-      with(gnome.env(), {{"DISPLAY", x.name()}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
-  child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {},
-            portal_env);
-  std::string address;
-  ASSERT_TRUE(wait_until([&] {
-    const std::string out = bus.output();
-    const size_t end = out.find('\n');
-    if (end == std::string::npos) return false;
-    address = out.substr(0, end);
-    return true;
-  })) << bus.output();
+  settings_portal portal(with_env(gnome.env(), {{"DISPLAY", x.name()}}));
+  ASSERT_FALSE(portal.bus_address().empty());
   temp_dir no_schemas;
   sound_stream sound;
-  notch_run notch(x, {{"DBUS_SESSION_BUS_ADDRESS", address},
+  notch_run notch(x, {{"DBUS_SESSION_BUS_ADDRESS", portal.bus_address()},
                       {"XDG_DATA_DIRS", no_schemas.path().string()},
                       {"XDG_DATA_HOME", no_schemas.path().string()}});
   ASSERT_NE(notch.window, 0u);
   paint_counter paints(x, notch.window);
   ASSERT_TRUE(wait_until([&] { return bars_shown(x.connection(), notch.window); }));
   EXPECT_TRUE(bars_move(paints));  // no portal yet: on
-  child portal({"/usr/libexec/xdg-desktop-portal"}, {},
-               with(portal_env, {{"DBUS_SESSION_BUS_ADDRESS", address}}));
-  EXPECT_TRUE(bars_stand(paints)) << portal.output();
+  portal.start();
+  EXPECT_TRUE(bars_stand(paints)) << portal.log();
   gnome.set(true);
   EXPECT_TRUE(bars_move(paints));
   gnome.set(false);
@@ -241,6 +227,22 @@ TEST(DesktopAnimations, GnomesSwitchFollowedThroughThePortal) {
 
 // The desktop's text rendering is followed live: with the daemon's
 // antialiasing off the title loses its grey edges, and gets them back.
+// The text scale as the portal and GSettings give it: a double, in as
+// many variants as it comes, within GNOME's 0.5 to 3.
+TEST(DesktopTextScale, ValueFromThePortal) {
+  const struct {
+    const char* text;
+    double expected;
+  } cases[] = {{"1.5", 1.5},   {"<1.25>", 1.25}, {"<<2.0>>", 2.0}, {"0.5", 0.5}, {"3.0", 3.0},
+               {"0.25", 0},    {"3.5", 0},       {"<true>", 0},    {"'1.5'", 0}, {"1", 0}};
+  for (const auto& c : cases) {
+    variant_ptr value(g_variant_parse(nullptr, c.text, nullptr, nullptr, nullptr));
+    ASSERT_NE(value, nullptr) << c.text;
+    EXPECT_EQ(text_scale_value(value.get()), c.expected) << c.text;
+  }
+  EXPECT_EQ(text_scale_value(nullptr), 0);
+}
+
 TEST(DesktopText, AntialiasingFollowedLive) {
   private_xvfb x(1280, 800);
   Display* dpy = x.connection();

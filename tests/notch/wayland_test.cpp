@@ -75,11 +75,6 @@ const char* bar_config =
     "bar {\n position top\n tray_output none\n status_command while true; do echo status; "
     "sleep 1; done\n}\n";
 
-env_changes with_env(env_changes env, const env_changes& more) {
-  for (const auto& [k, v] : more) env[k] = v;
-  return env;
-}
-
 struct notch_on {
   notch_on(const headless_sway& sway, env_changes more = {})
       : process({ORVANE_EXE}, DATA_DIR, with_env(sway.client_env(), more)) {}
@@ -306,32 +301,74 @@ TEST(NativeOnSway, TheGearOpensTheSettingsWindow) {
   EXPECT_EQ(notch.process.output(), "");
 }
 
+// GNOME's text scaling, in GLib's keyfile backend in a folder of the
+// test's, changed with gsettings as its users change it.
+class text_scaling {
+ public:
+  env_changes env() const {
+    return {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", dir_.path().string()}};
+  }
+  void set(const char* factor) const {
+    child tool({"/usr/bin/gsettings", "set", "org.gnome.desktop.interface",
+                "text-scaling-factor", factor},
+               {}, env());
+    EXPECT_EQ(tool.wait(5s), 0) << tool.output();
+  }
+
+ private:
+  temp_dir dir_;
+};
+// The notch at rest at text scale 1.5: 255 x 45.
+bool at_one_and_a_half(const headless_sway::shot& s) {
+  return s.width == 1280 && dark(s, 640, 40) && background(s, 640, 50) && dark(s, 520, 20) &&
+         background(s, 505, 20) && dark(s, 760, 20) && background(s, 775, 20);
+}
+
 // GNOME's text scaling sizes the notch, as the text DPI does on X11:
-// 255 x 45 at 1.5, followed live back to 170 x 30. GSettings on GLib's
-// keyfile backend in a folder of the test's, changed with gsettings.
+// 255 x 45 at 1.5, followed live back to 170 x 30.
 TEST(NativeOnSway, TheDesktopsTextScalingSizesIt) {
   headless_sway sway;
   ASSERT_TRUE(sway.running()) << sway.log();
-  temp_dir config;
-  const env_changes gsettings_env{{"GSETTINGS_BACKEND", "keyfile"},
-                                  {"XDG_CONFIG_HOME", config.path().string()}};
-  auto set_scaling = [&](const char* factor) {
-    child tool({"/usr/bin/gsettings", "set", "org.gnome.desktop.interface",
-                "text-scaling-factor", factor},
-               {}, gsettings_env);
-    EXPECT_EQ(tool.wait(5s), 0) << tool.output();
-  };
-  set_scaling("1.5");
+  text_scaling scaling;
+  scaling.set("1.5");
   sway.pointer("move", 100, 700);
-  notch_on notch(sway, gsettings_env);
-  auto at_one_and_a_half = [&](const headless_sway::shot& s) {
-    return s.width == 1280 && dark(s, 640, 40) && background(s, 640, 50) && dark(s, 520, 20) &&
-           background(s, 505, 20) && dark(s, 760, 20) && background(s, 775, 20);
-  };
+  notch_on notch(sway, scaling.env());
   EXPECT_TRUE(wait_until([&] { return at_one_and_a_half(sway.screenshot()); }, 10s))
       << notch.process.output();
-  set_scaling("1.0");
+  scaling.set("1.0");
   EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 5s));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// Where no schema is installed, the settings portal's text scaling: read
+// when a portal comes, and followed by its signal (a real
+// xdg-desktop-portal with its GTK backend, on an X display of its own).
+TEST(NativeOnSway, TheDesktopsTextScalingThroughThePortal) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  text_scaling scaling;
+  scaling.set("1.5");
+  private_xvfb x(640, 480);
+  settings_portal portal(with_env(scaling.env(), {{"DISPLAY", x.name()}}));
+  ASSERT_FALSE(portal.bus_address().empty());
+  temp_dir no_schemas;
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway, {{"DBUS_SESSION_BUS_ADDRESS", portal.bus_address()},
+                        {"XDG_DATA_DIRS", no_schemas.path().string()},
+                        {"XDG_DATA_HOME", no_schemas.path().string()}});
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 10s))
+      << notch.process.output();  // no portal yet: 1
+  portal.start();
+  EXPECT_TRUE(wait_until([&] { return at_one_and_a_half(sway.screenshot()); }, 10s))
+      << portal.log();
+  scaling.set("1.0");
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 5s));
+  scaling.set("1.25");
+  auto at_one_and_a_quarter = [](const headless_sway::shot& s) {  // 212.5 x 37.5
+    return s.width == 1280 && dark(s, 640, 35) && background(s, 640, 41) && dark(s, 536, 15) &&
+           background(s, 530, 15);
+  };
+  EXPECT_TRUE(wait_until([&] { return at_one_and_a_quarter(sway.screenshot()); }, 5s));
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
 

@@ -592,6 +592,31 @@ wayland_shot headless_kwin::screenshot() const {
   return shot_from_png(file);
 }
 
+env_changes with_env(env_changes env, const env_changes& more) {
+  for (const auto& [key, value] : more) env[key] = value;
+  return env;
+}
+
+settings_portal::settings_portal(const env_changes& env)
+    : env_(with_env(env, {{"XDG_CURRENT_DESKTOP", "GNOME"}})) {
+  bus_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                        "--nopidfile", "--print-address=1"},
+               std::filesystem::path{}, env_);
+  wait_until([&] {
+    const std::string out = bus_->output();
+    const size_t end = out.find('\n');
+    if (end == std::string::npos) return false;
+    address_ = out.substr(0, end);
+    return true;
+  });
+}
+
+void settings_portal::start() {
+  portal_.emplace(std::vector<std::string>{"/usr/libexec/xdg-desktop-portal"},
+                  std::filesystem::path{},
+                  with_env(env_, {{"DBUS_SESSION_BUS_ADDRESS", address_}}));
+}
+
 chromium_player::chromium_player(const std::string& title, const std::string& artist) {
   make_tone(dir_.path() / "tone.ogg", title, artist, 30);
   write_file(dir_.path() / "page.html",

@@ -38,6 +38,8 @@ std::string read_file(const std::filesystem::path& path);
 // Environment changes for a child: a value sets the variable, nullopt
 // removes it.
 using env_changes = std::map<std::string, std::optional<std::string>>;
+// env with more's changes over it.
+env_changes with_env(env_changes env, const env_changes& more);
 
 // A child process whose standard output and error go to files.
 class child {
@@ -237,6 +239,25 @@ class headless_kwin {
   std::optional<child> backdrop_, bar_;
   mutable test_pointer pointer_;
   bool running_ = false;
+};
+
+// A real xdg-desktop-portal with its GTK backend, which answers from the
+// GSettings of env (a keyfile backend, say) and needs the X display env
+// names, on a bus of its own so that what it starts goes with it. The bus
+// comes at once; the portal when start() is called.
+class settings_portal {
+ public:
+  explicit settings_portal(const env_changes& env);
+  settings_portal(const settings_portal&) = delete;
+  settings_portal& operator=(const settings_portal&) = delete;
+  const std::string& bus_address() const { return address_; }  // empty if it failed
+  void start();
+  std::string log() const { return portal_ ? portal_->output() : ""; }
+
+ private:
+  env_changes env_;
+  std::optional<child> bus_, portal_;
+  std::string address_;
 };
 
 // Real input through the XTEST extension.
