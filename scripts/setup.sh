@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
   libx11-dev libx11-xcb-dev libxrandr-dev libxcomposite-dev libxss-dev libcairo2-dev librsvg2-dev libgdk-pixbuf-2.0-dev libglib2.0-dev
   libpulse-dev libpango1.0-dev libsoup-3.0-dev glib-networking fonts-dejavu-core
-  libwayland-dev wayland-protocols librust-wayland-protocols-dev)
+  libwayland-dev wayland-protocols librust-wayland-protocols-dev libxkbcommon-dev)
 test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev xvfb xdotool x11-utils
   x11-xserver-utils dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom xcompmgr mutter i3-wm fluxbox xsettingsd

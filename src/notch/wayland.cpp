@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +141,10 @@ struct wayland_notch {
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
   wl_keyboard* keyboard = nullptr;
+  // The keyboard's own keymap, for what its keys mean.
+  xkb_context* xkb = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* key_state = nullptr;
   wl_surface* pointer_surface = nullptr;  // the one the pointer is over
   std::vector<output_info> outputs;
 
@@ -384,14 +389,43 @@ void settings_click(double x, double y) {
 void on_ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener wm_base_listener = {on_ping};
 
-// Escape closes the settings window; no other key does anything.
-void on_keymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) { close(fd); }
+void drop_keymap() {
+  if (wl.key_state != nullptr) xkb_state_unref(wl.key_state);
+  if (wl.keymap != nullptr) xkb_keymap_unref(wl.keymap);
+  wl.key_state = nullptr;
+  wl.keymap = nullptr;
+}
+
+// Escape closes the settings window; no other key does anything. The key
+// is the one the keyboard's keymap calls Escape (a remapped key too).
+void on_keymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+  drop_keymap();
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && wl.xkb != nullptr && size > 0) {
+    void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (text != MAP_FAILED) {
+      wl.keymap = xkb_keymap_new_from_buffer(wl.xkb, static_cast<const char*>(text), size - 1,
+                                             XKB_KEYMAP_FORMAT_TEXT_V1,
+                                             XKB_KEYMAP_COMPILE_NO_FLAGS);
+      munmap(text, size);
+    }
+    if (wl.keymap != nullptr) wl.key_state = xkb_state_new(wl.keymap);
+  }
+  close(fd);
+}
 void on_key_enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void on_key_leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void on_key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
-  if (key == KEY_ESC && state == WL_KEYBOARD_KEY_STATE_PRESSED) close_settings();
+  if (state != WL_KEYBOARD_KEY_STATE_PRESSED) return;
+  // Without a keymap, the evdev code of the key marked Esc.
+  const bool escape = wl.key_state != nullptr
+                          ? xkb_state_key_get_one_sym(wl.key_state, key + 8) == XKB_KEY_Escape
+                          : key == KEY_ESC;
+  if (escape) close_settings();
 }
-void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched,
+                  uint32_t locked, uint32_t group) {
+  if (wl.key_state != nullptr) xkb_state_update_mask(wl.key_state, depressed, latched, locked, 0, 0, group);
+}
 void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
 const wl_keyboard_listener keyboard_listener = {on_keymap,    on_key_enter, on_key_leave,
                                                 on_key,       on_modifiers, on_repeat_info};
@@ -626,6 +660,7 @@ void on_seat_capabilities(void*, wl_seat* seat, uint32_t capabilities) {
   } else if (!keys && wl.keyboard != nullptr) {
     wl_keyboard_release(wl.keyboard);
     wl.keyboard = nullptr;
+    drop_keymap();
   }
   const bool has = (capabilities & WL_SEAT_CAPABILITY_POINTER) != 0;
   if (has && wl.pointer == nullptr) {
@@ -880,6 +915,9 @@ bool wayland_offers_layer_shell() {
   if (wl.display == nullptr) {
     wl.display = wl_display_connect(nullptr);
     if (wl.display == nullptr) return false;
+    wl.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    // A keymap the compositor sends is not the user's to read about.
+    if (wl.xkb != nullptr) xkb_context_set_log_fn(wl.xkb, [](xkb_context*, xkb_log_level, const char*, va_list) {});
     wl.registry = wl_display_get_registry(wl.display);
     wl_registry_add_listener(wl.registry, &registry_listener, nullptr);
     wl_display_roundtrip(wl.display);
@@ -892,6 +930,8 @@ void wayland_disconnect() {
   // Every proxy of the connection's, then the connection.
   if (wl.pointer != nullptr) wl_pointer_release(wl.pointer);
   if (wl.keyboard != nullptr) wl_keyboard_release(wl.keyboard);
+  drop_keymap();
+  if (wl.xkb != nullptr) xkb_context_unref(wl.xkb);
   if (wl.seat != nullptr) wl_seat_release(wl.seat);
   for (output_info& o : wl.outputs) wl_output_release(o.output);
   if (wl.decorations != nullptr) zxdg_decoration_manager_v1_destroy(wl.decorations);

@@ -19,6 +19,8 @@
 //   wayland_client bar HEIGHT                a black bar at the top of the
 //                                            top layer that reserves its
 //                                            height, as waybar, until killed
+//   wayland_client fullscreen                a green full-screen window (an
+//                                            xdg_toplevel), until killed
 //
 // Exits 0 once the compositor has seen it all; 1 when it cannot.
 #include <sys/mman.h>
@@ -38,6 +40,7 @@
 #undef namespace
 #include "wlr-virtual-pointer-client.h"
 #include "fake-input-client.h"
+#include "xdg-shell-client.h"
 
 namespace {
 wl_compositor* compositor = nullptr;
@@ -46,6 +49,10 @@ wl_seat* seat = nullptr;
 zwlr_layer_shell_v1* layer_shell = nullptr;
 zwlr_virtual_pointer_manager_v1* pointers = nullptr;
 org_kde_kwin_fake_input* fake_input = nullptr;
+xdg_wm_base* wm_base = nullptr;
+
+void on_ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
+const xdg_wm_base_listener wm_base_listener = {on_ping};
 
 void on_global(void*, wl_registry* registry, uint32_t name, const char* interface,
                uint32_t version) {
@@ -61,6 +68,9 @@ void on_global(void*, wl_registry* registry, uint32_t name, const char* interfac
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
+    wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    xdg_wm_base_add_listener(wm_base, &wm_base_listener, nullptr);
   } else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3) {
     fake_input = static_cast<org_kde_kwin_fake_input*>(
         wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
@@ -86,6 +96,35 @@ void on_configure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t
 void on_closed(void*, zwlr_layer_surface_v1*) { std::exit(0); }
 const zwlr_layer_surface_v1_listener layer_listener = {on_configure, on_closed};
 
+// Fills a new buffer of the configured size with the colour and shows it.
+bool draw(wl_surface* surface, uint32_t colour) {
+  const int stride = static_cast<int>(cover_width) * 4;
+  const size_t size = static_cast<size_t>(stride) * cover_height;
+  const int fd = memfd_create("cover", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) return false;
+  auto* pixels = static_cast<uint32_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  if (pixels == MAP_FAILED) return false;
+  for (size_t i = 0; i < size / 4; ++i) pixels[i] = colour;
+  wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(size));
+  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(cover_width),
+                                                static_cast<int32_t>(cover_height), stride,
+                                                WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  close(fd);
+  wl_surface_attach(surface, buffer, 0, 0);
+  wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+  wl_surface_commit(surface);
+  return true;
+}
+
+// Shows the colour at the configured size and stays until killed.
+int show(wl_display* display, wl_surface* surface, uint32_t colour) {
+  if (!draw(surface, colour)) return 1;
+  while (wl_display_dispatch(display) >= 0) {
+  }
+  return 0;
+}
+
 // An opaque layer surface of one colour, kept until the process is killed:
 // over the whole output, or a bar of the given height at its top.
 int solid(wl_display* display, uint32_t layer_kind, uint32_t colour, int bar_height) {
@@ -107,21 +146,45 @@ int solid(wl_display* display, uint32_t layer_kind, uint32_t colour, int bar_hei
   wl_surface_commit(surface);
   while (!configured && wl_display_dispatch(display) >= 0) {
   }
-  const int stride = static_cast<int>(cover_width) * 4;
-  const size_t size = static_cast<size_t>(stride) * cover_height;
-  const int fd = memfd_create("cover", MFD_CLOEXEC);
-  if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) < 0) return 1;
-  auto* pixels = static_cast<uint32_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-  if (pixels == MAP_FAILED) return 1;
-  for (size_t i = 0; i < size / 4; ++i) pixels[i] = colour;
-  wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(size));
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(cover_width),
-                                                static_cast<int32_t>(cover_height), stride,
-                                                WL_SHM_FORMAT_ARGB8888);
-  wl_surface_attach(surface, buffer, 0, 0);
-  wl_surface_damage_buffer(surface, 0, 0, INT32_MAX, INT32_MAX);
+  return show(display, surface, colour);
+}
+
+// The toplevel's configure: its size, then its ack.
+void on_toplevel_configure(void*, xdg_toplevel*, int32_t w, int32_t h, wl_array*) {
+  if (w > 0 && h > 0) {
+    cover_width = static_cast<uint32_t>(w);
+    cover_height = static_cast<uint32_t>(h);
+  }
+}
+void on_toplevel_close(void*, xdg_toplevel*) { std::exit(0); }
+const xdg_toplevel_listener toplevel_listener = {on_toplevel_configure, on_toplevel_close, nullptr,
+                                                 nullptr};  // version 1: neither is sent
+void on_xdg_configure(void*, xdg_surface* surface, uint32_t serial) {
+  xdg_surface_ack_configure(surface, serial);
+  configured = true;
+}
+const xdg_surface_listener xdg_listener = {on_xdg_configure};
+
+int fullscreen(wl_display* display) {
+  if (wm_base == nullptr || shm == nullptr) return 1;
+  wl_surface* surface = wl_compositor_create_surface(compositor);
+  xdg_surface* xdg = xdg_wm_base_get_xdg_surface(wm_base, surface);
+  xdg_surface_add_listener(xdg, &xdg_listener, nullptr);
+  xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdg);
+  xdg_toplevel_add_listener(toplevel, &toplevel_listener, nullptr);
+  xdg_toplevel_set_title(toplevel, "test full screen");
+  xdg_toplevel_set_fullscreen(toplevel, nullptr);
   wl_surface_commit(surface);
+  // The first configure may leave the size to the client: a window of its
+  // own size first, then the output's once the compositor says it.
+  cover_width = 640;
+  cover_height = 480;
+  uint32_t drawn_width = 0, drawn_height = 0;
   while (wl_display_dispatch(display) >= 0) {
+    if (!configured || (cover_width == drawn_width && cover_height == drawn_height)) continue;
+    if (!draw(surface, 0xff20c040)) return 1;
+    drawn_width = cover_width;
+    drawn_height = cover_height;
   }
   return 0;
 }
@@ -139,6 +202,7 @@ int main(int argc, char** argv) {
   if (command == "backdrop") {
     return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, 0xff3f3f3f, 0);
   }
+  if (command == "fullscreen") return fullscreen(display);
   if (command == "bar" && argc >= 3) {
     return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_TOP, 0xff000000, std::atoi(argv[2]));
   }
