@@ -92,29 +92,37 @@ bool grown_below(const headless_sway::shot& s, int top) {
          dark(s, 640, top + 85) && background(s, 640, top + 100) && background(s, 370, top + 30);
 }
 
+// Below swaybar, and below waybar on the top layer (a real one, with a
+// black style): growing under the virtual pointer, and a click on pause
+// pausing mpv.
 TEST(NativeOnSway, BelowTheBarGrowingAndAClickReachingMpv) {
-  headless_sway sway(bar_config);
-  ASSERT_TRUE(sway.running()) << sway.log();
-  int bar = 0;
-  ASSERT_TRUE(wait_until([&] { return (bar = bar_height(sway.screenshot())) > 10; }, 10s))
-      << sway.log();
+  const std::string waybar = std::string("exec /usr/bin/waybar -c ") + TEST_DATA_DIR +
+                             "/waybar/config -s " + TEST_DATA_DIR + "/waybar/style.css\n";
   temp_dir dir;
-  make_tone(dir.path() / "a.ogg", "Track A", "Band", 40);
-  mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
-  ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
-  sway.pointer("move", 100, 700);
-  notch_on notch(sway);
-  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 10s))
-      << "the bar is " << bar << " px high; " << notch.process.output();
-  ASSERT_TRUE(sway.pointer("move", 640, bar + 15));
-  EXPECT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), bar); }, 5s));
-  // Pause: the middle button, 70 pixels down the grown notch.
-  ASSERT_TRUE(sway.pointer("click", 640, bar + 70));
-  EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }))
-      << mpv.report();
-  ASSERT_TRUE(sway.pointer("move", 640, 600));
-  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 5s));
-  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+  make_tone(dir.path() / "a.ogg", "Track A", "Band", 60);
+  for (const std::string& config : {std::string(bar_config), waybar}) {
+    SCOPED_TRACE(config);
+    headless_sway sway(config);
+    ASSERT_TRUE(sway.running()) << sway.log();
+    int bar = 0;
+    ASSERT_TRUE(wait_until([&] { return (bar = bar_height(sway.screenshot())) > 10; }, 10s))
+        << sway.log();
+    mpv_player mpv({dir.path() / "a.ogg"}, dir.path());
+    ASSERT_TRUE(wait_until([&] { return mpv.title() == "Track A"; }, 15s)) << mpv.report();
+    sway.pointer("move", 100, 700);
+    notch_on notch(sway);
+    EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 10s))
+        << "the bar is " << bar << " px high; " << notch.process.output();
+    ASSERT_TRUE(sway.pointer("move", 640, bar + 15));
+    EXPECT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), bar); }, 5s));
+    // Pause: the middle button, 70 pixels down the grown notch.
+    ASSERT_TRUE(sway.pointer("click", 640, bar + 70));
+    EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }))
+        << mpv.report();
+    ASSERT_TRUE(sway.pointer("move", 640, 600));
+    EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 5s));
+    EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+  }
 }
 
 // At scale 2 the buffer has the output's pixels: the notch's straight left
