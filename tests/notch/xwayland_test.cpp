@@ -1,5 +1,6 @@
 // The notch on Xwayland, as GNOME, KDE and sway run X clients on Wayland:
-// its start raises no X error.
+// its start raises no X error, and on GNOME's compositor, which offers no
+// layer-shell, it is the X11 overlay it is on X.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -33,5 +34,28 @@ TEST(Xwayland, StartsWithoutAnXError) {
   EXPECT_EQ(log.find("X error"), std::string::npos) << log;
   // The log ran: it tells of the window it made.
   EXPECT_NE(log.find("notch window"), std::string::npos) << log;
+}
+// Mutter on Wayland, as GNOME runs it: the notch is the X11 overlay on its
+// Xwayland, at the top centre, growing under the pointer there; asked for
+// Wayland, it says in one line that it cannot.
+TEST(Xwayland, OnGnomesCompositorTheNotchIsTheX11Overlay) {
+  headless_mutter mutter;
+  ASSERT_TRUE(mutter.running()) << mutter.log();
+  const env_changes env = mutter.client_env();
+  setenv("XAUTHORITY", env.at("XAUTHORITY")->c_str(), 1);  // for the test's own connection
+  Display* dpy = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (dpy = XOpenDisplay(env.at("DISPLAY")->c_str())); }, 10s));
+  move_pointer(dpy, 640, 500);
+  child notch({ORVANE_EXE}, DATA_DIR, env);
+  const Window window = wait_for_notch(dpy);
+  ASSERT_NE(window, 0u) << notch.output();
+  EXPECT_TRUE(wait_until([&] { return has_geometry(dpy, window, 555, 0, 170, 30); }));
+  EXPECT_TRUE(expand_notch(dpy, window));
+  EXPECT_TRUE(stops_quietly(notch)) << notch.output();
+  child wayland({ORVANE_EXE}, DATA_DIR, with_env(env, {{"ORVANE_BACKEND", "wayland"}}));
+  EXPECT_EQ(wayland.wait(5s), 1);
+  EXPECT_NE(wayland.output().find("offers no wlr-layer-shell"), std::string::npos) << wayland.output();
+  XCloseDisplay(dpy);
+  unsetenv("XAUTHORITY");
 }
 }  // namespace

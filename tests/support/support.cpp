@@ -410,6 +410,44 @@ headless_weston::~headless_weston() {
   process_.reset();
 }
 
+headless_mutter::headless_mutter() {
+  const std::filesystem::path run = runtime_.path();
+  chmod(run.c_str(), 0700);
+  // Mutter runs the command with what it gives clients; the command writes
+  // it down and waits.
+  process_.emplace(
+      std::vector<std::string>{"/usr/bin/dbus-run-session", "--", "/usr/bin/mutter", "--headless",
+                               "--wayland", "--virtual-monitor", "1280x800", "--", "/bin/sh",
+                               "-c",
+                               "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" "
+                               "\"$WAYLAND_DISPLAY\" > env.part && mv env.part env && exec sleep 3600"},
+      run,
+      env_changes{{"XDG_RUNTIME_DIR", run.string()},
+                  {"DISPLAY", std::nullopt},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  if (!wait_until([&] { return std::filesystem::exists(run / "env"); }, std::chrono::seconds(20))) {
+    return;
+  }
+  std::ifstream env(run / "env");
+  std::string x, auth, wayland;
+  if (!std::getline(env, x) || !std::getline(env, auth) || !std::getline(env, wayland)) return;
+  xauthority_ = auth;
+  wayland_display_ = (run / wayland).string();
+  x_display_ = x;
+}
+
+headless_mutter::~headless_mutter() {
+  if (!process_) return;
+  process_->signal(SIGTERM);
+  process_->wait(std::chrono::seconds(3));
+  process_.reset();
+}
+
+env_changes headless_mutter::client_env() const {
+  return {{"DISPLAY", x_display_}, {"XAUTHORITY", xauthority_}, {"WAYLAND_DISPLAY", wayland_display_}};
+}
+
 headless_sway::headless_sway(const std::string& extra) {
   char name[] = "/tmp/orvane-sway.XXXXXX";
   if (mkdtemp(name) == nullptr) return;

@@ -177,6 +177,26 @@ class test_pointer {
   int seq_ = 0;
 };
 
+// A headless Mutter on Wayland (GNOME's compositor, with one 1280 x 800
+// virtual monitor) and its Xwayland, in a runtime folder of its own, on a
+// session bus of its own: what GNOME on Wayland gives its clients.
+class headless_mutter {
+ public:
+  headless_mutter();
+  ~headless_mutter();
+  headless_mutter(const headless_mutter&) = delete;
+  headless_mutter& operator=(const headless_mutter&) = delete;
+  bool running() const { return !x_display_.empty(); }
+  // DISPLAY, XAUTHORITY and WAYLAND_DISPLAY, as Mutter gives its clients.
+  env_changes client_env() const;
+  std::string log() const { return process_ ? process_->output() : ""; }
+
+ private:
+  temp_dir runtime_;
+  std::optional<child> process_;
+  std::string x_display_, xauthority_, wayland_display_;
+};
+
 // A headless sway (wlroots with software rendering, one 1280 x 800 output
 // "HEADLESS-1"), run as the unprivileged "nobody" since it refuses root, in
 // a runtime folder of its own; extra is added to its config (a bar, say).
