@@ -165,6 +165,7 @@ struct wayland_notch {
   shm_buffer buffers[buffer_count];
   int buffer_width = 0, buffer_height = 0;
   wl_callback* frame_callback = nullptr;
+  bool frame_due = false;  // the compositor asked for the next frame
   std::vector<paint_box> input;  // the input region set last
   bool input_set = false;
 
@@ -736,7 +737,9 @@ const wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 void on_frame_done(void*, wl_callback* callback, uint32_t) {
   wl_callback_destroy(callback);
-  if (callback == wl.frame_callback) wl.frame_callback = nullptr;
+  if (callback != wl.frame_callback) return;
+  wl.frame_callback = nullptr;
+  wl.frame_due = true;
 }
 const wl_callback_listener frame_listener = {on_frame_done};
 
@@ -971,7 +974,11 @@ int run_wayland_notch(void (*start_workers)()) {
   while (running.load()) {
     if (wl.surface == nullptr && !wl.outputs.empty()) make_surface();
     const int64_t now = monotonic_ms();
-    if (wl.configured && wl.frame_callback == nullptr && (!moving || now >= next_frame_ms)) {
+    // The compositor's callback says when; without one (nothing was
+    // committed, as while the dwell runs) a frame's time.
+    if (wl.configured && wl.frame_callback == nullptr &&
+        (!moving || wl.frame_due || now >= next_frame_ms)) {
+      wl.frame_due = false;
       moving = run_wayland_frame();
       next_frame_ms = monotonic_ms() + frame_ms;
     }
