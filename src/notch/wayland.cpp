@@ -688,6 +688,15 @@ void on_output_scale(void*, wl_output* output, int32_t factor) {
 const wl_output_listener output_listener = {on_output_geometry, on_output_mode, on_output_done,
                                             on_output_scale, nullptr, nullptr};
 
+// release is a request of version 3; before it, the proxy alone goes.
+void drop_output(wl_output* output) {
+  if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+    wl_output_release(output);
+  } else {
+    wl_output_destroy(output);
+  }
+}
+
 void on_global(void*, wl_registry* registry, uint32_t name, const char* interface,
                uint32_t version) {
   auto bind = [&](const wl_interface* type, uint32_t wanted) {
@@ -716,7 +725,7 @@ void on_global(void*, wl_registry* registry, uint32_t name, const char* interfac
     wl_seat_add_listener(wl.seat, &seat_listener, nullptr);
   } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
     output_info info;
-    info.output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
+    info.output = static_cast<wl_output*>(bind(&wl_output_interface, 3));
     info.name = name;
     wl_output_add_listener(info.output, &output_listener, nullptr);
     wl.outputs.push_back(info);
@@ -727,7 +736,7 @@ void on_global_remove(void*, wl_registry*, uint32_t name) {
     if (it->name != name) continue;
     wl.entered.erase(std::remove(wl.entered.begin(), wl.entered.end(), it->output),
                      wl.entered.end());
-    wl_output_release(it->output);
+    drop_output(it->output);
     wl.outputs.erase(it);
     update_scale();
     return;
@@ -936,7 +945,7 @@ void wayland_disconnect() {
   drop_keymap();
   if (wl.xkb != nullptr) xkb_context_unref(wl.xkb);
   if (wl.seat != nullptr) wl_seat_release(wl.seat);
-  for (output_info& o : wl.outputs) wl_output_release(o.output);
+  for (output_info& o : wl.outputs) drop_output(o.output);
   if (wl.decorations != nullptr) zxdg_decoration_manager_v1_destroy(wl.decorations);
   if (wl.fractions != nullptr) wp_fractional_scale_manager_v1_destroy(wl.fractions);
   if (wl.viewporter != nullptr) wp_viewporter_destroy(wl.viewporter);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the top 200 logical rows of a KWin's output to a PNG file, at the
-output's device pixels, through KWin's ScreenShot2 on the session bus.
+"""Writes the top 200 logical rows of a KWin's output (the one at X, in
+logical pixels; 0 by default) to a PNG file, at the output's device
+pixels, through KWin's ScreenShot2 on the session bus.
 
-    kwin-screenshot.py FILE
+    kwin-screenshot.py FILE [X]
 """
 import os
 import sys
@@ -14,6 +15,7 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 
 def main():
+    x = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)
     read_end, write_end = os.pipe()
     fds = Gio.UnixFDList.new()
@@ -21,7 +23,7 @@ def main():
     os.close(write_end)
     reply, _ = bus.call_with_unix_fd_list_sync(
         "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureArea",
-        GLib.Variant("(iiuua{sv}h)", (0, 0, 1280, 200, {"native-resolution": GLib.Variant("b", True)}, 0)),
+        GLib.Variant("(iiuua{sv}h)", (x, 0, 1280, 200, {"native-resolution": GLib.Variant("b", True)}, 0)),
         GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 5000, fds, None)
     info = reply.unpack()[0]
     width, height, stride = info["width"], info["height"], info["stride"]

@@ -15,12 +15,17 @@
 //                                            layer over the whole output, as
 //                                            a lock screen, until killed
 //   wayland_client backdrop                  the grey sway paints, on the
-//                                            background layer, until killed
+//                                            background layer of every output
+//                                            (those that come too), until
+//                                            killed
 //   wayland_client bar HEIGHT                a black bar at the top of the
 //                                            top layer that reserves its
 //                                            height, as waybar, until killed
 //   wayland_client fullscreen                a green full-screen window (an
 //                                            xdg_toplevel), until killed
+//   wayland_client output NAME on|off        KWin's output NAME enabled or
+//                                            disabled, as its display
+//                                            settings do
 //
 // Exits 0 once the compositor has seen it all; 1 when it cannot.
 #include <sys/mman.h>
@@ -34,12 +39,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #define namespace namespace_
 #include "wlr-layer-shell-client.h"
 #undef namespace
 #include "wlr-virtual-pointer-client.h"
 #include "fake-input-client.h"
+#include "kde-output-device-v2-client.h"
+#include "kde-output-management-v2-client.h"
 #include "xdg-shell-client.h"
 
 namespace {
@@ -50,6 +58,26 @@ zwlr_layer_shell_v1* layer_shell = nullptr;
 zwlr_virtual_pointer_manager_v1* pointers = nullptr;
 org_kde_kwin_fake_input* fake_input = nullptr;
 xdg_wm_base* wm_base = nullptr;
+kde_output_management_v2* output_management = nullptr;
+struct output_device {
+  kde_output_device_v2* device;
+  std::string name;
+};
+std::vector<output_device> output_devices;
+std::vector<wl_output*> outputs;
+void backdrop_on(wl_output* output);
+bool backdrops_wanted = false;  // a backdrop for each output that comes
+
+// Of a device's many events only its name matters here: a dispatcher
+// takes them all.
+int on_device_event(const void*, void* proxy, uint32_t, const wl_message* message,
+                    wl_argument* args) {
+  if (std::strcmp(message->name, "name") != 0) return 0;
+  for (output_device& d : output_devices) {
+    if (static_cast<void*>(d.device) == proxy) d.name = args[0].s;
+  }
+  return 0;
+}
 
 void on_ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener wm_base_listener = {on_ping};
@@ -68,6 +96,17 @@ void on_global(void*, wl_registry* registry, uint32_t name, const char* interfac
   } else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     pointers = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  } else if (std::strcmp(interface, kde_output_management_v2_interface.name) == 0) {
+    output_management = static_cast<kde_output_management_v2*>(
+        wl_registry_bind(registry, name, &kde_output_management_v2_interface, 1));
+  } else if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0 && version >= 2) {
+    auto* device = static_cast<kde_output_device_v2*>(
+        wl_registry_bind(registry, name, &kde_output_device_v2_interface, 2));
+    wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(device), on_device_event, nullptr, nullptr);
+    output_devices.push_back({device, ""});
+  } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+    outputs.push_back(static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1)));
+    if (backdrops_wanted) backdrop_on(outputs.back());
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(wm_base, &wm_base_listener, nullptr);
@@ -149,6 +188,49 @@ int solid(wl_display* display, uint32_t layer_kind, uint32_t colour, int bar_hei
   return show(display, surface, colour);
 }
 
+// A backdrop's own surface, drawn at each configure of its size.
+struct backdrop {
+  wl_surface* surface;
+  zwlr_layer_surface_v1* layer;
+};
+void on_backdrop_configure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t w,
+                           uint32_t h) {
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  cover_width = w;
+  cover_height = h;
+  draw(static_cast<backdrop*>(data)->surface, 0xff3f3f3f);
+}
+void on_backdrop_closed(void* data, zwlr_layer_surface_v1*) {
+  auto* b = static_cast<backdrop*>(data);  // its output went
+  zwlr_layer_surface_v1_destroy(b->layer);
+  wl_surface_destroy(b->surface);
+  delete b;
+}
+const zwlr_layer_surface_v1_listener backdrop_listener = {on_backdrop_configure, on_backdrop_closed};
+
+void backdrop_on(wl_output* output) {
+  auto* b = new backdrop;
+  b->surface = wl_compositor_create_surface(compositor);
+  b->layer = zwlr_layer_shell_v1_get_layer_surface(layer_shell, b->surface, output,
+                                                   ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "test");
+  zwlr_layer_surface_v1_add_listener(b->layer, &backdrop_listener, b);
+  zwlr_layer_surface_v1_set_anchor(b->layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                 ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                 ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                                 ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+  zwlr_layer_surface_v1_set_exclusive_zone(b->layer, -1);
+  wl_surface_commit(b->surface);
+}
+
+int backdrops(wl_display* display) {
+  if (layer_shell == nullptr || shm == nullptr) return 1;
+  backdrops_wanted = true;
+  for (wl_output* output : outputs) backdrop_on(output);
+  while (wl_display_dispatch(display) >= 0) {
+  }
+  return 0;
+}
+
 // The toplevel's configure: its size, then its ack.
 void on_toplevel_configure(void*, xdg_toplevel*, int32_t w, int32_t h, wl_array*) {
   if (w > 0 && h > 0) {
@@ -164,6 +246,28 @@ void on_xdg_configure(void*, xdg_surface* surface, uint32_t serial) {
   configured = true;
 }
 const xdg_surface_listener xdg_listener = {on_xdg_configure};
+
+int applied = 0;  // 1: applied, -1: failed
+void on_applied(void*, kde_output_configuration_v2*) { applied = 1; }
+void on_failed(void*, kde_output_configuration_v2*) { applied = -1; }
+const kde_output_configuration_v2_listener configuration_listener = {on_applied, on_failed};
+
+int set_output(wl_display* display, const std::string& name, bool on) {
+  if (output_management == nullptr) return 1;
+  wl_display_roundtrip(display);  // the devices' names
+  for (const output_device& d : output_devices) {
+    if (d.name != name) continue;
+    kde_output_configuration_v2* configuration =
+        kde_output_management_v2_create_configuration(output_management);
+    kde_output_configuration_v2_add_listener(configuration, &configuration_listener, nullptr);
+    kde_output_configuration_v2_enable(configuration, d.device, on ? 1 : 0);
+    kde_output_configuration_v2_apply(configuration);
+    while (applied == 0 && wl_display_dispatch(display) >= 0) {
+    }
+    return applied == 1 ? 0 : 1;
+  }
+  return 1;
+}
 
 int fullscreen(wl_display* display) {
   if (wm_base == nullptr || shm == nullptr) return 1;
@@ -199,10 +303,9 @@ int main(int argc, char** argv) {
   wl_registry_add_listener(registry, &registry_listener, nullptr);
   wl_display_roundtrip(display);
   if (command == "cover") return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, 0xff2040c0, 0);
-  if (command == "backdrop") {
-    return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, 0xff3f3f3f, 0);
-  }
+  if (command == "backdrop") return backdrops(display);
   if (command == "fullscreen") return fullscreen(display);
+  if (command == "output" && argc >= 4) return set_output(display, argv[2], std::string(argv[3]) == "on");
   if (command == "bar" && argc >= 3) {
     return solid(display, ZWLR_LAYER_SHELL_V1_LAYER_TOP, 0xff000000, std::atoi(argv[2]));
   }

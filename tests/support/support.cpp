@@ -448,22 +448,27 @@ env_changes headless_mutter::client_env() const {
   return {{"DISPLAY", x_display_}, {"XAUTHORITY", xauthority_}, {"WAYLAND_DISPLAY", wayland_display_}};
 }
 
-headless_sway::headless_sway(const std::string& extra) {
+headless_sway::headless_sway(const std::string& extra, int outputs) {
   char name[] = "/tmp/orvane-sway.XXXXXX";
   if (mkdtemp(name) == nullptr) return;
   runtime_ = name;
   constexpr uid_t nobody = 65534;
   if (chown(name, nobody, nobody) != 0) return;
   chmod(name, 0700);
-  write_file(runtime_ / "config", "xwayland disable\noutput HEADLESS-1 resolution 1280x800\n" +
-                                      extra);
+  std::string config = "xwayland disable\n";
+  for (int i = 0; i < outputs; ++i) {
+    config += "output HEADLESS-" + std::to_string(i + 1) + " resolution 1280x800 position " +
+              std::to_string(1280 * i) + " 0\n";
+  }
+  write_file(runtime_ / "config", config + extra);
   chown((runtime_ / "config").c_str(), nobody, nobody);
   process_.emplace(std::vector<std::string>{"/usr/sbin/runuser", "-u", "nobody", "--",
                                             "/usr/bin/env", "-u", "FONTCONFIG_FILE", "-u",
                                             "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "-u",
                                             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime_.string(),
                                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-                                            "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=1",
+                                            "WLR_LIBINPUT_NO_DEVICES=1",
+                                            "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs),
                                             "/usr/bin/sway", "-c", (runtime_ / "config").string()});
   wait_until(
       [&] {
@@ -524,11 +529,14 @@ wayland_shot shot_from_png(const std::string& file) {
 }
 }  // namespace
 
-headless_sway::shot headless_sway::screenshot() const {
+headless_sway::shot headless_sway::screenshot(const std::string& output) const {
   temp_dir dir;
   const std::string file = (dir.path() / "shot.png").string();
   env_changes env = client_env();
-  child grim({"/usr/bin/grim", file}, {}, env);
+  std::vector<std::string> argv = {"/usr/bin/grim"};
+  if (!output.empty()) argv.insert(argv.end(), {"-o", output});
+  argv.push_back(file);
+  child grim(argv, {}, env);
   if (grim.wait(std::chrono::seconds(10)) != 0) return {};
   return shot_from_png(file);
 }
@@ -558,7 +566,7 @@ bool test_pointer::act(const env_changes& env, const std::string& action, int x,
       std::chrono::seconds(10));
 }
 
-headless_kwin::headless_kwin(double scale, int bar) {
+headless_kwin::headless_kwin(double scale, int bar, int outputs) {
   const std::filesystem::path run = runtime_.path();
   chmod(run.c_str(), 0700);
   std::error_code failed;
@@ -575,7 +583,8 @@ headless_kwin::headless_kwin(double scale, int bar) {
   process_.emplace(
       std::vector<std::string>{(run / "kwin_wayland").string(), "--virtual", "--width", "1280",
                                "--height", "800", "--scale", scale_text.str(), "--socket",
-                               "orvane-kwin", "--no-lockscreen"},
+                               "orvane-kwin", "--no-lockscreen", "--output-count",
+                               std::to_string(outputs)},
       run,
       env_changes{{"XDG_RUNTIME_DIR", run.string()},
                   {"XDG_CONFIG_HOME", (run / "config").string()},
@@ -621,10 +630,15 @@ env_changes headless_kwin::client_env() const {
   return {{"WAYLAND_DISPLAY", (runtime_.path() / "orvane-kwin").string()}, {"DISPLAY", std::nullopt}};
 }
 
-wayland_shot headless_kwin::screenshot() const {
+bool headless_kwin::set_output(const std::string& name, bool on) const {
+  child c({WAYLAND_CLIENT_EXE, "output", name, on ? "on" : "off"}, {}, client_env());
+  return c.wait(std::chrono::seconds(10)) == 0;
+}
+
+wayland_shot headless_kwin::screenshot(int x) const {
   temp_dir dir;
   const std::string file = (dir.path() / "shot.png").string();
-  child shot({"/usr/bin/python3", TEST_DATA_DIR "/kwin-screenshot.py", file},
+  child shot({"/usr/bin/python3", TEST_DATA_DIR "/kwin-screenshot.py", file, std::to_string(x)},
              {}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_.path() / "bus").string()}});
   if (shot.wait(std::chrono::seconds(10)) != 0) return {};
   return shot_from_png(file);

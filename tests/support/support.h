@@ -197,13 +197,13 @@ class headless_mutter {
   std::string x_display_, xauthority_, wayland_display_;
 };
 
-// A headless sway (wlroots with software rendering, one 1280 x 800 output
-// "HEADLESS-1"), run as the unprivileged "nobody" since it refuses root, in
-// a runtime folder of its own; extra is added to its config (a bar, say).
-// Stopped with its group.
+// A headless sway (wlroots with software rendering, 1280 x 800 outputs
+// "HEADLESS-1", "HEADLESS-2", ... side by side), run as the unprivileged
+// "nobody" since it refuses root, in a runtime folder of its own; extra is
+// added to its config (a bar, say). Stopped with its group.
 class headless_sway {
  public:
-  explicit headless_sway(const std::string& extra = "");
+  explicit headless_sway(const std::string& extra = "", int outputs = 1);
   ~headless_sway();
   headless_sway(const headless_sway&) = delete;
   headless_sway& operator=(const headless_sway&) = delete;
@@ -212,9 +212,10 @@ class headless_sway {
   env_changes client_env() const;
   // swaymsg with its IPC socket; true on success.
   bool message(const std::vector<std::string>& command) const;
-  // The whole output as grim takes it; empty on failure.
+  // An output (all of them when none is named) as grim takes it; empty on
+  // failure.
   using shot = wayland_shot;
-  shot screenshot() const;
+  shot screenshot(const std::string& output = "") const;
   // The test client's virtual pointer (see test_pointer).
   bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const {
     return pointer_.act(client_env(), action, x, y, extra);
@@ -230,23 +231,27 @@ class headless_sway {
   std::string ipc_;     // sway's IPC socket
 };
 
-// A headless KWin (its virtual backend: one output of 1280 x 800 logical
-// pixels at the scale, rendered by llvmpipe), with the grey backdrop sway
-// paints and, when bar > 0, a bar of that height at the top that reserves
-// it. It runs from a copy without the file capability Debian gives it,
+// A headless KWin (its virtual backend: outputs "Virtual-0", ... of
+// 1280 x 800 logical pixels at the scale side by side, rendered by
+// llvmpipe), with the grey backdrop sway paints and, when bar > 0, a bar of
+// that height at the top that reserves it. It runs from a copy without the file capability Debian gives it,
 // which this bed cannot grant, on a session bus of its own (for its
 // screenshots), with its permission checks off for the tests' clients.
 class headless_kwin {
  public:
-  explicit headless_kwin(double scale = 1, int bar = 0);
+  explicit headless_kwin(double scale = 1, int bar = 0, int outputs = 1);
   ~headless_kwin();
   headless_kwin(const headless_kwin&) = delete;
   headless_kwin& operator=(const headless_kwin&) = delete;
   bool running() const { return running_; }
   env_changes client_env() const;
-  // The top 200 logical rows of the output, at its device pixels, as
-  // KWin's ScreenShot2 gives them; empty on failure.
-  wayland_shot screenshot() const;
+  // The top 200 logical rows of an output (the one at x, in logical
+  // pixels), at its device pixels, as KWin's ScreenShot2 gives them; empty
+  // on failure.
+  wayland_shot screenshot(int x = 0) const;
+  // An output enabled or disabled, as KWin's display settings do; true
+  // once applied.
+  bool set_output(const std::string& name, bool on) const;
   bool pointer(const std::string& action, int x, int y, const std::string& extra = "") const {
     return pointer_.act(client_env(), action, x, y, extra);
   }
