@@ -277,6 +277,113 @@ TEST(NativeOnSway, OnTheOutputInFocus) {
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
 }
 
+// The pointer reaches the notch only where its shape is drawn: in a
+// rounded corner it is over what is below, so the notch does not grow,
+// and leaving the grown shape through its corner lets it go back.
+TEST(NativeOnSway, ThePointerPassesThroughTheRoundedCorners) {
+  headless_sway sway;
+  ASSERT_TRUE(sway.running()) << sway.log();
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  ASSERT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 10s));
+  // The notch at rest spans 555 .. 725, 0 .. 30, its lower corners rounded
+  // with a radius of 9: (556, 28) is outside the curve.
+  ASSERT_TRUE(sway.pointer("move", 556, 28));
+  std::this_thread::sleep_for(1500ms);  // five dwells
+  EXPECT_TRUE(at_rest_below(sway.screenshot(), 0));
+  ASSERT_TRUE(sway.pointer("move", 570, 20));
+  ASSERT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), 0); }, 5s));
+  // Grown: 385 .. 895, 0 .. 90, a radius of 27. (388, 87) is outside.
+  ASSERT_TRUE(sway.pointer("move", 388, 87));
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), 0); }, 5s));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// A full-screen window stands over the top layer, as sway stacks it: the
+// notch is not drawn over it, and is back, and grows, when it goes.
+TEST(NativeOnSway, UnderAFullScreenWindowAndBackAfterIt) {
+  headless_sway sway(bar_config);
+  ASSERT_TRUE(sway.running()) << sway.log();
+  int bar = 0;
+  ASSERT_TRUE(wait_until([&] { return (bar = bar_height(sway.screenshot())) > 10; }, 10s));
+  sway.pointer("move", 100, 700);
+  notch_on notch(sway);
+  ASSERT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 10s));
+  {
+    child window({WAYLAND_CLIENT_EXE, "fullscreen"}, {}, sway.client_env());
+    auto green = [](const headless_sway::shot& s, int x, int y) {
+      return s.green(x, y) > 150 && s.red(x, y) < 60;
+    };
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const headless_sway::shot s = sway.screenshot();
+          return s.width == 1280 && green(s, 640, 5) && green(s, 640, bar + 15) &&
+                 green(s, 200, 600);  // away from the pointer, drawn in the picture
+        },
+        5s))
+        << window.output();
+    // Over it the pointer stays with the window.
+    ASSERT_TRUE(sway.pointer("move", 640, bar + 15));
+    std::this_thread::sleep_for(1s);
+    const headless_sway::shot s = sway.screenshot();
+    EXPECT_TRUE(green(s, 600, bar + 15) && green(s, 400, bar + 30) && green(s, 880, bar + 30));
+    ASSERT_TRUE(sway.pointer("move", 100, 700));
+  }
+  EXPECT_TRUE(wait_until([&] { return at_rest_below(sway.screenshot(), bar); }, 5s));
+  ASSERT_TRUE(sway.pointer("move", 640, bar + 15));
+  EXPECT_TRUE(wait_until([&] { return grown_below(sway.screenshot(), bar); }, 5s));
+  EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
+}
+
+// The input region follows the drawn shape: per row of surface pixels, the
+// half-covered span of the device rows it holds; rows alike are one box.
+TEST(ShapeRegion, FollowsTheDrawnShape) {
+  // Rows of an image as text: '#' covered, '+' half (128), '-' less (127).
+  auto image = [](const std::vector<std::string>& rows) {
+    std::vector<uint32_t> pixels;
+    for (const std::string& row : rows)
+      for (const char c : row) {
+        const uint32_t alpha = c == '#' ? 255 : c == '+' ? 128 : c == '-' ? 127 : 0;
+        pixels.push_back(alpha << 24);
+      }
+    return pixels;
+  };
+  struct box {
+    int x, y, width, height;
+    bool operator==(const box&) const = default;
+  };
+  const struct {
+    std::vector<std::string> rows;
+    int x, width;
+    double scale;
+    std::vector<box> expected;
+  } cases[] = {
+      // A rounded bottom at 1: the full rows as one box, then the narrower one.
+      {{"######", "######", ".####."}, 0, 6, 1, {{0, 0, 6, 2}, {1, 2, 4, 1}}},
+      // Half covered counts, less does not.
+      {{"+####-"}, 0, 6, 1, {{0, 0, 5, 1}}},
+      // The notch drawn at an offset in a wider image: only its part is read.
+      {{"##....##", "##.##.##"}, 2, 4, 1, {{3, 1, 2, 1}}},
+      // At 2: a surface row holds two device rows, and spans round outwards.
+      {{".##.", "####", "..#.", "...."}, 0, 4, 2, {{0, 0, 2, 1}, {1, 1, 1, 1}}},
+      // At 1.5: surface rows 0 and 1 hold device rows 0-1 and 1-2.
+      {{"###", ".#.", "..."}, 0, 3, 1.5, {{0, 0, 2, 2}}},
+      // Nothing drawn: no region.
+      {{"....", "...."}, 0, 4, 1, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint32_t> pixels = image(c.rows);
+    const int image_width = static_cast<int>(c.rows[0].size());
+    const std::vector<paint_box> got =
+        shape_region(reinterpret_cast<const unsigned char*>(pixels.data()), image_width * 4, c.x,
+                     c.width, static_cast<int>(c.rows.size()), c.scale);
+    std::vector<box> boxes;
+    for (const paint_box& b : got) boxes.push_back({b.x, b.y, b.width, b.height});
+    EXPECT_TRUE(boxes == c.expected) << c.rows[0] << " at " << c.scale << ": " << boxes.size()
+                                     << " boxes";
+  }
+}
+
 // Where the settings window's content is, from sway's tree: x, y, width
 // and height of the toplevel with app id "orvane-notch" and its title,
 // inside the decorations; empty while there is none.
