@@ -1,7 +1,9 @@
-// The notch as a native layer surface, under a real headless sway: below
-// its bar, growing under a virtual pointer, its clicks reaching a real
-// player, sharp at scale 2, still at rest, under a lock surface, and back
-// when its output comes back. And the choice of window system.
+// The notch as a native layer surface, under a real headless sway and a
+// real headless KWin: below their bars, growing under a virtual pointer,
+// its clicks reaching a real player, sharp at scale 2 and at fractional
+// scales, still at rest, under a lock surface and a full-screen window,
+// passing the pointer through its corners, and back when its output goes.
+// And the choice of window system.
 #include <gtest/gtest.h>
 #include <signal.h>
 
