@@ -485,7 +485,11 @@ paint_box bars_box(const notch_view& view) {
   // for the antialiased edge.
   const double left = std::floor(l.bar_x[0] - 1.5) - 1;
   const double right = std::ceil(l.bar_x[3] + 1.5) + 1;
-  return device_box(left, 0, right, view.height / view.scale, view.scale);
+  // As high as the bars reach at their tallest, and the edge's pixel.
+  const double reach = bar_half_height(M_PI / 2, 0, l.bar_swing) + 1;
+  const double height = view.height / view.scale;
+  return device_box(left, std::max(0.0, std::floor(l.bar_cy - reach)), right,
+                    std::min(height, std::ceil(l.bar_cy + reach)), view.scale);
 }
 
 paint_box progress_box(const notch_view& view) {

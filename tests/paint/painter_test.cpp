@@ -322,6 +322,49 @@ TEST_F(Painter, EmptyTitleOrArtistLeavesThatLineOut) {
   EXPECT_EQ(bright_pixels(s, 200, 26, 310, 33, 120), 0);
 }
 
+// What the moving bars change from one frame to the next lies inside
+// bars_box, through a whole swing, collapsed and grown, at 1 and at
+// fractional and whole scales: the box is all a frame of them repaints.
+TEST_F(Painter, WhatTheBarsChangeLiesInTheirBox) {
+  const struct {
+    int width, height;
+    double scale;
+  } cases[] = {{170, 30, 1}, {510, 90, 1}, {255, 45, 1.5}, {1020, 180, 2}};
+  for (const auto& c : cases) {
+    auto frame = [&](int64_t ms) {
+      surface_ptr s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, c.width, c.height));
+      set_view_size(view_, c.width, c.height, c.scale);
+      view_.expanded = c.height / c.scale > 30;
+      view_.bars_ms = ms;
+      cairo_ptr cr = notch_context(s.get(), view_);
+      paint_notch(cr.get(), view_, memo_);
+      cr.reset();
+      cairo_surface_flush(s.get());
+      return s;
+    };
+    surface_ptr before = frame(0);
+    const paint_box b = bars_box(view_);
+    int outside = 0, changed = 0;
+    for (int64_t ms = 16; ms <= 2000; ms += 16) {  // more than a swing: 2 pi / 3.5 s
+      surface_ptr after = frame(ms);
+      const auto* p = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(before.get()));
+      const auto* q = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(after.get()));
+      const int stride = cairo_image_surface_get_stride(before.get()) / 4;
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          if (p[y * stride + x] == q[y * stride + x]) continue;
+          ++changed;
+          outside += x < b.x || x >= b.x + b.width || y < b.y || y >= b.y + b.height;
+        }
+      before = std::move(after);
+    }
+    EXPECT_GT(changed, 0) << c.width << "x" << c.height;
+    EXPECT_EQ(outside, 0) << c.width << "x" << c.height << " at " << c.scale;
+    // And it is no taller than the bars reach, and their edge.
+    EXPECT_LT(b.height, c.height) << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(Painter, BarsHiddenAtOneThousandthOpacity) {
   view_.bars_alpha = 0.001;
   EXPECT_EQ(pixel(paint(170, 30), 154, 15).r, 0);
