@@ -17,7 +17,7 @@ test_packages=(libgtest-dev libbenchmark-dev libxtst-dev libxdamage-dev xvfb xdo
   x11-xserver-utils dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   mpv mpv-mpris sox libsox-fmt-all playerctl openbox picom xcompmgr mutter i3-wm fluxbox xsettingsd
   i3lock xsecurelock systemd dex gvfs weston xwayland bspwm polybar awesome
-  dwm spectrwm sway waybar grim wtype plasma-wayland-protocols gsettings-desktop-schemas libglib2.0-bin xdg-desktop-portal xdg-desktop-portal-gtk
+  dwm spectrwm sway waybar swaylock grim wtype plasma-wayland-protocols gsettings-desktop-schemas libglib2.0-bin xdg-desktop-portal xdg-desktop-portal-gtk
   python3-gi gir1.2-gtk-3.0
   faketime fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji)
 # Installed without their recommendations: GNOME Shell's and KWin's would
