@@ -174,6 +174,7 @@ struct wayland_notch {
   uint32_t enter_serial = 0;
   double scroll = 0;  // wheel distance not yet turned into steps
   wl_cursor_theme* cursor_theme = nullptr;
+  int cursor_scale = 0;  // the whole scale the theme was loaded at
   wl_surface* cursor_surface = nullptr;
   bool cursor_hidden = false;
 
@@ -561,9 +562,23 @@ bool over_notch(double x, double y) {
   return x >= left && x < left + wl.shown.width / s && y >= 0 && y < wl.shown.height / s;
 }
 
+// The cursor theme at the desktop's cursor size times the whole scale
+// (the next above a fractional one), so that the pointer is as large and
+// as sharp over the notch as elsewhere.
+void load_cursor_theme() {
+  const int scale = static_cast<int>(std::ceil(wl.scale));
+  if (scale == wl.cursor_scale && wl.cursor_theme != nullptr) return;
+  if (wl.cursor_theme != nullptr) wl_cursor_theme_destroy(wl.cursor_theme);
+  const char* size = std::getenv("XCURSOR_SIZE");
+  const int pixels = size != nullptr ? std::clamp(std::atoi(size), 8, 256) : 24;
+  wl.cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"), pixels * scale, wl.shm);
+  wl.cursor_scale = scale;
+}
+
 void set_cursor(bool hidden) {
   if (wl.pointer == nullptr) return;
   wl.cursor_hidden = hidden;
+  if (!hidden) load_cursor_theme();
   if (hidden || wl.cursor_theme == nullptr) {
     wl_pointer_set_cursor(wl.pointer, wl.enter_serial, nullptr, 0, 0);
     return;
@@ -573,10 +588,16 @@ void set_cursor(bool hidden) {
   wl_cursor_image* image = cursor->images[0];
   wl_buffer* buffer = wl_cursor_image_get_buffer(image);
   if (wl.cursor_surface == nullptr) wl.cursor_surface = wl_compositor_create_surface(wl.compositor);
+  // A buffer's size must be a multiple of its scale: a theme without the
+  // size asked for may give one that is not.
+  const int s = image->width % wl.cursor_scale == 0 && image->height % wl.cursor_scale == 0
+                    ? wl.cursor_scale
+                    : 1;
   wl_pointer_set_cursor(wl.pointer, wl.enter_serial, wl.cursor_surface,
-                        static_cast<int32_t>(image->hotspot_x),
-                        static_cast<int32_t>(image->hotspot_y));
+                        static_cast<int32_t>(image->hotspot_x) / s,
+                        static_cast<int32_t>(image->hotspot_y) / s);
   wl_surface_attach(wl.cursor_surface, buffer, 0, 0);
+  wl_surface_set_buffer_scale(wl.cursor_surface, s);
   wl_surface_damage(wl.cursor_surface, 0, 0, static_cast<int32_t>(image->width),
                     static_cast<int32_t>(image->height));
   wl_surface_commit(wl.cursor_surface);
@@ -970,10 +991,6 @@ void wayland_toggle_settings() {
 int run_wayland_notch(void (*start_workers)()) {
   if (!wayland_offers_layer_shell()) return 1;
   wl_display_roundtrip(wl.display);  // the outputs' scales and the seat
-  const char* size = std::getenv("XCURSOR_SIZE");
-  wl.cursor_theme = wl_cursor_theme_load(std::getenv("XCURSOR_THEME"),
-                                         size != nullptr ? std::max(8, std::atoi(size)) : 24,
-                                         wl.shm);
   apply_scale();
   start_workers();
   constexpr int frame_ms = 16;

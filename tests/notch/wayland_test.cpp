@@ -628,7 +628,12 @@ TEST(NativeOnKWin, SharpAtFractionalScalesBelowItsBarAndClicksRight) {
     EXPECT_NE(log.find("create_buffer("), std::string::npos);
     EXPECT_NE(log.find(buffer), std::string::npos) << "no buffer of" << buffer;
     EXPECT_NE(log.find("set_destination(510, 90)"), std::string::npos);
-    EXPECT_EQ(log.find("set_buffer_scale(2)"), std::string::npos);
+    // The notch's surface (the cursor's has a scale of its own) is given none.
+    const size_t layer = log.find("get_layer_surface(");
+    ASSERT_NE(layer, std::string::npos);
+    const size_t at = log.find("wl_surface@", layer);
+    const std::string surface = log.substr(at, log.find(',', at) - at);
+    EXPECT_EQ(log.find(surface + ".set_buffer_scale("), std::string::npos) << surface;
   }
 }
 
