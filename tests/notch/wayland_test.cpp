@@ -565,7 +565,7 @@ TEST(NativeOnSway, TheEnvironmentPicksTheWindowSystem) {
 // background to black with no pixel between; 1.25 the same way. The
 // protocol says so too: a buffer of the surface's size times the scale,
 // shown at the surface's size. A click on pause, at that scale, reaches
-// mpv.
+// mpv, and the gear opens the settings window at its own preferred scale.
 TEST(NativeOnKWin, SharpAtFractionalScalesBelowItsBarAndClicksRight) {
   temp_dir dir;
   make_tone(dir.path() / "a.ogg", "Track A", "Band", 60);
@@ -618,8 +618,19 @@ TEST(NativeOnKWin, SharpAtFractionalScalesBelowItsBarAndClicksRight) {
     ASSERT_TRUE(kwin.pointer("click", 640, 32 + 70));
     EXPECT_TRUE(wait_until([&] { return mpv.property("PlaybackStatus") == "Paused"; }))
         << mpv.report();
+    // The gear: the settings window at the scale KWin prefers for it, its
+    // buffer 280 x 110 times that, shown at 280 x 110.
+    ASSERT_TRUE(kwin.pointer("click", 385 + 510 - 13, 32 + 12));
+    const std::string settings_buffer = ", " + std::to_string(device(280)) + ", " +
+                                        std::to_string(device(110)) + ", ";
+    EXPECT_TRUE(wait_until([&] {
+      const std::string log = notch.output();
+      return log.find("set_destination(280, 110)") != std::string::npos &&
+             log.find(settings_buffer) != std::string::npos;
+    })) << "no settings buffer of" << settings_buffer;
     ASSERT_TRUE(kwin.pointer("move", 640, 600));
     EXPECT_TRUE(wait_until(at_rest, 5s));
+    EXPECT_TRUE(notch.alive());
     notch.signal(SIGTERM);
     EXPECT_EQ(notch.wait(2s), 0);
     const std::string log = notch.output();
