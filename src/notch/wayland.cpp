@@ -108,7 +108,61 @@ std::vector<paint_box> shape_region(const unsigned char* argb, int stride, int x
   return boxes;
 }
 
+std::vector<paint_box> changed_boxes(const std::vector<uint32_t>& before,
+                                     const std::vector<uint32_t>& after, const paint_box& box) {
+  std::vector<paint_box> boxes;
+  const size_t size = static_cast<size_t>(std::max(0, box.width)) * std::max(0, box.height);
+  if (before.size() != size || after.size() != size) return {box};
+  std::vector<paint_box> open;  // the runs of the row above, still growing down
+  for (int y = 0; y < box.height; ++y) {
+    std::vector<paint_box> row;
+    const size_t at = static_cast<size_t>(y) * box.width;
+    for (int x = 0; x < box.width; ++x) {
+      if (before[at + x] == after[at + x]) continue;
+      if (!row.empty() && x - (row.back().x + row.back().width) <= 1) {
+        row.back().width = x - row.back().x + 1;
+      } else {
+        row.push_back({x, y, 1, 1});
+      }
+    }
+    std::vector<paint_box> next;
+    for (paint_box& r : row) {
+      auto same = std::find_if(open.begin(), open.end(), [&](const paint_box& o) {
+        return o.x == r.x && o.width == r.width;
+      });
+      if (same != open.end()) {
+        ++same->height;
+        next.push_back(*same);
+        open.erase(same);
+      } else {
+        next.push_back(r);
+      }
+    }
+    boxes.insert(boxes.end(), open.begin(), open.end());  // ended above this row
+    open = std::move(next);
+  }
+  boxes.insert(boxes.end(), open.begin(), open.end());
+  for (paint_box& b : boxes) {
+    b.x += box.x;
+    b.y += box.y;
+  }
+  return boxes;
+}
+
 namespace {
+// The pixels of an ARGB32 image in a box, row after row.
+std::vector<uint32_t> pixels_in(cairo_surface_t* image, const paint_box& box) {
+  std::vector<uint32_t> pixels;
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  pixels.reserve(static_cast<size_t>(box.width) * box.height);
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    pixels.insert(pixels.end(), row + box.x, row + box.x + box.width);
+  }
+  return pixels;
+}
+
 // An output, and the scale it asks of what it shows.
 struct output_info {
   wl_output* output = nullptr;
@@ -850,6 +904,13 @@ bool run_wayland_frame() {
       boxes.push_back({out.x + local[i].x, local[i].y, local[i].width, local[i].height});
     }
   }
+  // What the boxes showed, to tell the compositor only what changes in
+  // them (a frame of the bars changes their ends, not their boxes).
+  std::vector<std::vector<uint32_t>> shown_before;
+  if (!plan.full) {
+    cairo_surface_flush(wl.kept);
+    for (const paint_box& b : boxes) shown_before.push_back(pixels_in(wl.kept, b));
+  }
   // Whole: the base layers painted anew. Else the boxes' base layers come
   // from the kept ones, as they are; then the top layers (bars, text,
   // controls) over them.
@@ -887,6 +948,16 @@ bool run_wayland_frame() {
     }
   }
   cairo_surface_flush(wl.kept);
+  std::vector<paint_box> changed;
+  if (plan.full) {
+    changed = boxes;
+  } else {
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const std::vector<paint_box> in_box =
+          changed_boxes(shown_before[i], pixels_in(wl.kept, boxes[i]), boxes[i]);
+      changed.insert(changed.end(), in_box.begin(), in_box.end());
+    }
+  }
   ++wl.frame;
   wl.damage[wl.frame % wayland_notch::history] = boxes;
   // The buffer catches up from the frame it holds: the boxes of every
@@ -914,7 +985,7 @@ bool run_wayland_frame() {
   } else {
     wl_surface_set_buffer_scale(wl.surface, static_cast<int>(wl.scale));
   }
-  for (const paint_box& b : boxes) wl_surface_damage_buffer(wl.surface, b.x, b.y, b.width, b.height);
+  for (const paint_box& b : changed) wl_surface_damage_buffer(wl.surface, b.x, b.y, b.width, b.height);
   // The pointer reaches the notch where its shape is drawn, and what is
   // below it everywhere else (the rounded corners too). The shape changes
   // only with a whole paint.

@@ -35,6 +35,14 @@ int device_extent(int surface_pixels, double scale);
 std::vector<paint_box> shape_region(const unsigned char* argb, int stride, int x, int width,
                                     int height, double scale);
 
+// Where two pictures of the same box differ, as boxes to damage: each row's
+// runs of changed pixels (a run goes on over one unchanged pixel), and a
+// run as one box with the same run of the rows below it. before and after
+// hold box.width x box.height pixels, row after row; the boxes are placed
+// at the box's x and y.
+std::vector<paint_box> changed_boxes(const std::vector<uint32_t>& before,
+                                     const std::vector<uint32_t>& after, const paint_box& box);
+
 // Connects to the compositor of WAYLAND_DISPLAY and tells whether it
 // offers zwlr_layer_shell_v1; the connection is kept for the notch.
 bool wayland_offers_layer_shell();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "notch/wayland.h"
 #include "support/support.h"
@@ -186,6 +187,27 @@ TEST(NativeOnSway, TheBarsFollowSound) {
   ASSERT_TRUE(wait_until([&] { return bright(first = bars()) > 10; }, 10s))
       << notch.process.output();
   EXPECT_TRUE(wait_until([&] { return bars() != first; }, 3s));
+  // What the screen shows is what the frames drew: the compositor repaints
+  // only what the notch says changed, so a change it left out would leave
+  // a bar's old end on screen. Each bar is one run of rows, as far above
+  // the middle (between rows 14 and 15) as below it.
+  for (int shot = 0; shot < 10; ++shot) {
+    const headless_sway::shot s = sway.screenshot();
+    ASSERT_EQ(s.width, 1280);
+    for (const int x : {691, 697, 703, 709}) {
+      int top = -1, bottom = -1, runs = 0;
+      for (int y = 0; y < 30; ++y) {
+        const bool lit = s.red(x, y) > 100;
+        if (lit && (y == 0 || !(s.red(x, y - 1) > 100))) ++runs;
+        if (lit && top < 0) top = y;
+        if (lit) bottom = y;
+      }
+      EXPECT_EQ(runs, 1) << "bar at " << x;
+      EXPECT_LE(std::abs((15 - top) - (bottom + 1 - 15)), 1) << "bar at " << x << ": rows " << top
+                                                             << " to " << bottom;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
   sound.silence(true);
   EXPECT_TRUE(wait_until([&] { return bright(bars()) == 0; }, 5s));
   EXPECT_TRUE(stops_quietly(notch.process)) << notch.process.output();
@@ -384,6 +406,49 @@ TEST(ShapeRegion, FollowsTheDrawnShape) {
     EXPECT_TRUE(boxes == c.expected) << c.rows[0] << " at " << c.scale << ": " << boxes.size()
                                      << " boxes";
   }
+}
+
+// What a frame tells the compositor changed: the runs of differing pixels
+// of each row (over gaps of one), a run as one box with the same runs
+// below it, placed at the box.
+TEST(ChangedBoxes, HoldEveryChangedPixelAndLittleElse) {
+  struct box {
+    int x, y, width, height;
+    bool operator==(const box&) const = default;
+  };
+  const struct {
+    std::vector<std::string> rows;  // '#': changed
+    std::vector<box> expected;
+  } cases[] = {
+      {{"....", "...."}, {}},
+      {{"....", "..#."}, {{12, 21, 1, 1}}},
+      {{"##.##.", "......"}, {{10, 20, 5, 1}}},         // over a gap of one
+      {{"##..##", "......"}, {{10, 20, 2, 1}, {14, 20, 2, 1}}},  // not over two
+      {{".##.", ".##.", ".##.", "#..."}, {{11, 20, 2, 3}, {10, 23, 1, 1}}},
+      {{".##.", ".###"}, {{11, 20, 2, 1}, {11, 21, 3, 1}}},
+  };
+  for (const auto& c : cases) {
+    const int width = static_cast<int>(c.rows[0].size());
+    const int height = static_cast<int>(c.rows.size());
+    std::vector<uint32_t> before, after;
+    for (const std::string& row : c.rows)
+      for (const char ch : row) {
+        before.push_back(0xff000000);
+        after.push_back(ch == '#' ? 0xffffffff : 0xff000000);
+      }
+    std::vector<box> got;
+    for (const paint_box& b : changed_boxes(before, after, {10, 20, width, height})) {
+      got.push_back({b.x, b.y, b.width, b.height});
+    }
+    std::sort(got.begin(), got.end(), [](const box& p, const box& q) {
+      return std::tie(p.y, p.x) < std::tie(q.y, q.x);
+    });
+    EXPECT_TRUE(got == c.expected) << c.rows[0] << " / " << c.rows.back() << ": " << got.size();
+  }
+  // Pictures that do not fit the box: the whole box.
+  const std::vector<paint_box> whole = changed_boxes({1, 2}, {1}, {0, 0, 2, 1});
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].width, 2);
 }
 
 // Where the settings window's content is, from sway's tree: x, y, width
