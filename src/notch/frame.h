@@ -80,6 +80,10 @@ bool on_enter(frame_state& fs, bool hidden, bool have_blank_cursor);
 bool on_leave(frame_state& fs, bool hidden, int mode = NotifyNormal);
 // Whether the frame asks the server where the pointer is.
 bool pointer_wanted(const frame_state& fs);
+// Whether the notch is still moving after a frame: easing to its size, the
+// bars fading with the sound (alpha), or the bars swinging. Each window
+// system adds its own dwell.
+bool notch_moving(const frame_state& fs, bool audio, double alpha, bool animate);
 
 void run_frame_loop();
 // GNOME's animations switch, published by the tracker's thread (which

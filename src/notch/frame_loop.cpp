@@ -67,6 +67,13 @@ bool dwell_step(frame_state& fs, const frame_input& in) {
   return false;
 }
 
+bool notch_moving(const frame_state& fs, bool audio, double alpha, bool animate) {
+  const bool easing = fs.current_width != fs.target_width || fs.current_height != fs.target_height;
+  const bool fading = audio ? alpha < 1.0 : alpha > 0.0;
+  const bool bars_move = animate && alpha > 0.001;
+  return easing || fading || bars_move;
+}
+
 bool pointer_wanted(const frame_state& fs) {
   return (fs.pointer_inside && fs.target_height != expanded_height) || fs.grab_left;
 }
@@ -554,10 +561,7 @@ bool run_frame_work(frame_state& fs) {
   painted = std::move(now);
   XFlush(display);
 
-  const bool easing = fs.current_width != fs.target_width || fs.current_height != fs.target_height;
-  const bool fading = in.audio ? viz_alpha < 1.0 : viz_alpha > 0.0;
-  const bool bars_move = animations_on && viz_alpha > 0.001;
-  return dwelling || easing || fading || bars_move || work_area_due;
+  return dwelling || notch_moving(fs, in.audio, viz_alpha, animations_on) || work_area_due;
 }
 
 namespace {

@@ -207,7 +207,6 @@ struct wayland_notch {
   bool configured = false;
   int width = 0, height = 0;  // the surface, in its own (logical) pixels
   std::vector<wl_output*> entered;
-  int output_scale = 1;  // the largest of the outputs the surface is on
   // Where the compositor offers fractional scales, it says which one it
   // prefers for the surface, and the buffer is that many pixels a surface
   // pixel, shown at the surface's size through a viewport.
@@ -220,8 +219,7 @@ struct wayland_notch {
   int buffer_width = 0, buffer_height = 0;
   wl_callback* frame_callback = nullptr;
   bool frame_due = false;  // the compositor asked for the next frame
-  std::vector<paint_box> input;  // the input region set last
-  bool input_set = false;
+  std::vector<paint_box> input;  // the input region set last (none at first)
 
   bool pointer_inside = false;
   double pointer_x = 0, pointer_y = 0;  // surface pixels
@@ -518,9 +516,9 @@ void update_scale() {
       if (info.output == o) whole = std::max(whole, info.scale);
     }
   }
-  wl.output_scale = std::clamp(whole, 1, max_ui_scale);
-  const double scale = std::clamp(surface_scale(wl.preferred120, wl.output_scale), 1.0,
-                                  double{max_ui_scale});
+  whole = std::clamp(whole, 1, max_ui_scale);
+  const double scale =
+      std::clamp(surface_scale(wl.preferred120, whole), 1.0, double{max_ui_scale});
   if (scale == wl.scale) return;
   wl.scale = scale;
   apply_scale();
@@ -584,7 +582,6 @@ void make_surface() {
   wl_surface_commit(wl.surface);
   wl.fs = frame_state{};
   wl.input.clear();
-  wl.input_set = false;
 }
 
 void destroy_surface() {
@@ -869,12 +866,8 @@ bool run_wayland_frame() {
   if (out.resize || out.move) plan.full = true;
   if (!animations_on) plan.bars = (alpha_before > 0.001) != (wl.alpha > 0.001);
 
-  const bool easing = wl.fs.current_width != wl.fs.target_width ||
-                      wl.fs.current_height != wl.fs.target_height;
-  const bool fading = in.audio ? wl.alpha < 1.0 : wl.alpha > 0.0;
-  const bool bars_move = animations_on && wl.alpha > 0.001;
   const bool dwelling = wl.pointer_inside && wl.fs.target_height != expanded_height;
-  const bool moving = dwelling || easing || fading || bars_move;
+  const bool moving = dwelling || notch_moving(wl.fs, in.audio, wl.alpha, animations_on);
   if (!plan.any()) return moving;
 
   shm_buffer* buffer = free_buffer();
@@ -993,13 +986,12 @@ bool run_wayland_frame() {
     std::vector<paint_box> input =
         shape_region(cairo_image_surface_get_data(wl.base), cairo_image_surface_get_stride(wl.base),
                      out.x, out.width, out.height, wl.scale);
-    if (!wl.input_set || !same_boxes(input, wl.input)) {
+    if (!same_boxes(input, wl.input)) {
       wl_region* region = wl_compositor_create_region(wl.compositor);
       for (const paint_box& b : input) wl_region_add(region, b.x, b.y, b.width, b.height);
       wl_surface_set_input_region(wl.surface, region);
       wl_region_destroy(region);
       wl.input = std::move(input);
-      wl.input_set = true;
     }
   }
   if (moving && wl.frame_callback == nullptr) {
