@@ -38,8 +38,10 @@ void publish_text_scale(double value) {
   debug_log("desktop text scale %g", value);
   wake_frame_loop();
 }
+// GNOME offers 0.5 to 3; anything else is no scale of its.
+double text_scale_in_range(double factor) { return factor >= 0.5 && factor <= 3 ? factor : 0; }
 void on_text_scale_changed(GSettings* settings, const gchar*, gpointer) {
-  publish_text_scale(text_scale_value(g_variant_new_double(g_settings_get_double(settings, text_scale_key))));
+  publish_text_scale(text_scale_in_range(g_settings_get_double(settings, text_scale_key)));
 }
 
 // What a key's value says, published; -1 or 0 (unknown) when it says nothing.
@@ -132,13 +134,9 @@ int animations_value(GVariant* value) {
 }
 
 double text_scale_value(GVariant* value) {
-  variant_ptr sunk(value != nullptr && g_variant_is_floating(value) ? g_variant_ref_sink(value)
-                                                                    : nullptr);
   value = unwrapped(value);
   if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) return 0;
-  const double factor = g_variant_get_double(value);
-  // GNOME offers 0.5 to 3; anything else is no scale of its.
-  return factor >= 0.5 && factor <= 3 ? factor : 0;
+  return text_scale_in_range(g_variant_get_double(value));
 }
 
 bool gnome_animations_schema_installed() {

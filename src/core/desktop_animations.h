@@ -33,6 +33,5 @@ void stop_following_gnome_animations();
 // The value a portal's Read answer or SettingChanged carries, unwrapped
 // from however many variants it comes in; -1 when it is not a boolean.
 int animations_value(GVariant* value);
-// The same for the text scale: 0.5 to 3, else 0. A floating value is sunk
-// and freed.
+// The same for the text scale: 0.5 to 3, else 0.
 double text_scale_value(GVariant* value);
